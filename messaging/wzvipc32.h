@@ -1,0 +1,62 @@
+/* The messaging library: named service nodes exchanging message buffers.
+ *
+ * A buffer is the flat message form of the IPC layer; its first 32 bytes are
+ * the header (little-endian: u32 totalLength, u16 headerLength, u16 kind,
+ * u16 senderNameLength, u16 senderNameOffset, u16 addresseeNameLength,
+ * u16 addresseeNameOffset, ...). The library reads the lengths and names from it
+ * to route and check it, and otherwise carries it whole.
+ *
+ * Buffers come from AllocateMessage or Queue32AllocateBuffer and go back
+ * through FreeMessage or Queue32ReleaseBuffer; the two pairs are
+ * interchangeable. */
+#ifndef WZVIPC32_H
+#define WZVIPC32_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WZVIPC_FEATURE_CONSENT_PROMPT 0x10u
+
+/* Called on the thread that created the node, while it dispatches messages.
+ * buffer not null: a received buffer, now owned by the callee; number unused.
+ * buffer null: a tick; number is the milliseconds elapsed since the last one. */
+typedef int32_t (*WzvNodeCallback)(void* context, void* buffer, uint32_t number);
+
+int32_t InitApplication(void);
+int32_t TermApplication(void);
+void* AllocateMessage(uint32_t totalSize);
+int32_t FreeMessage(void* buffer);
+/* Non-zero: the library owns the buffer and delivers it to its addressee.
+ * 0: refused (malformed, addressee not registered, sender not a node of this
+ * process); the caller keeps the buffer. */
+int32_t EnqueueMessage(void* buffer);
+int32_t SvcNodeExists(const char* name);
+/* Registers the node for the calling thread; 0 on failure (name taken). */
+uintptr_t CreateSvcNode(const char* name, void* context, WzvNodeCallback callback);
+int32_t DeleteSvcNode(const char* name);
+uint32_t GetGlobalTimeout(const char* addresseeName, uint32_t timeoutMs);
+int32_t SetGlobalTimeout(uint32_t timeoutMs);
+int32_t SetLocalSysName(const char* name);
+/* Copies the local system name; returns its length, 0 on failure. */
+int32_t LocalSysName(char* buffer, uint32_t size);
+int32_t EnqueueMessage2(void* buffer, uint32_t flags);
+/* Six bytes of a MAC address of this system; 0 when none is known. */
+int32_t Queue32LocalMACAddr(uint8_t* address);
+/* A text unique to this system (the machine id); returns its length. */
+int32_t ZVLocalUniqueID(char* buffer, uint32_t size);
+int32_t ZVUseInputDesktop(int32_t useInputDesktop);
+uint32_t Queue32SetFeatureFlags(uint32_t flags);
+uint32_t Queue32GetFeatureFlags(void);
+
+/* The two entry points that the transport imports when it is loaded. */
+void* Queue32AllocateBuffer(uint32_t totalSize);
+void Queue32ReleaseBuffer(void* buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WZVIPC32_H */
