@@ -80,9 +80,12 @@ intptr_t dispatchMessage(const Message& message);
 // Creates a window owned by the calling thread. kNoWindow when out of memory.
 WindowHandle createWindow(WindowProcedure procedure);
 
-// Destroys a window; only its owner may. Messages still queued for it are
-// dropped when they would be dispatched; senders blocked on it are released
-// with result 0. Its watched descriptors and timers are removed.
+// Destroys a window. Called by its owner, or by another thread when the owner
+// has ended or is known not to be running the window's procedure (the caller's
+// guarantee). After it returns the procedure is never called again: messages
+// still queued for it are dropped, senders blocked on it are released with
+// result 0, and its watched descriptors and timers are removed. When a thread
+// ends, the windows it still owns are destroyed the same way.
 bool destroyWindow(WindowHandle window);
 
 bool isWindow(WindowHandle window);
