@@ -1,0 +1,144 @@
+// The message queue of one thread: posted messages, messages sent from other
+// threads, the quit request, watched descriptors and window timers, with one
+// epoll instance and one eventfd to wake the owner.
+//
+// Any thread may post, queue a sent message or drop a window; everything else
+// (retrieval, watches, timers, quit) is for the owner thread only. A posting
+// thread writes the eventfd only when the owner sleeps or is about to, so a
+// burst of posts costs the owner one wake-up.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/message_queue.h"
+#include "platform/plain_mutex.h"
+
+namespace zv::platform {
+
+struct Window;
+
+// A message sent from another thread, living on the sender's stack until it is
+// completed. The owner runs it inside its retrieval; completion releases the
+// sender, after which nobody touches the record again.
+class SentMessage {
+  public:
+    SentMessage(Window* window, uint32_t id, uintptr_t wParam, intptr_t lParam)
+        : window_(window), id_(id), wParam_(wParam), lParam_(lParam) {}
+
+    Window* window() const { return window_; }
+    uint32_t id() const { return id_; }
+    uintptr_t wParam() const { return wParam_; }
+    intptr_t lParam() const { return lParam_; }
+
+    void complete(intptr_t result);
+    // Blocks the sender until complete() has run; returns the result.
+    intptr_t waitForResult();
+
+    SentMessage* next = nullptr;  // link in the owner's queue, under its lock
+
+  private:
+    Window* const window_;  // kept alive by the sender's reference
+    const uint32_t id_;
+    const uintptr_t wParam_;
+    const intptr_t lParam_;
+    PlainMutex mutex_;
+    PlainCondition completed_;
+    bool done_ ZV_GUARDED_BY(mutex_) = false;
+    intptr_t result_ ZV_GUARDED_BY(mutex_) = 0;
+};
+
+class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
+  public:
+    // nullptr when the kernel objects cannot be created.
+    static std::shared_ptr<ThreadQueue> create(ThreadId owner);
+    ~ThreadQueue();
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    ThreadId owner() const { return owner_; }
+
+    // Any thread. False once the queue is closed.
+    bool post(const Message& message);
+    // Any thread. False when the window is destroyed or the queue closed.
+    bool postToWindow(const Window& window, const Message& message);
+    // Any thread. Queues a sent message for a window of this queue; false (and
+    // the record untouched) when the window is destroyed or the queue closed.
+    bool queueSent(SentMessage* sent);
+    // Any thread. Destroys the window's part here: marks it dead, drops its
+    // queued messages, releases its senders with 0, removes its watches and
+    // timers. False when the window was not (or no longer) in this queue.
+    bool dropWindow(WindowHandle handle);
+    // The thread ends: every window is destroyed as above and every later post
+    // fails. Returns the handles of the windows it had.
+    std::vector<WindowHandle> shutDown();
+    // A queue made for a thread by a post counts as claimed once the thread
+    // itself has used it.
+    void claim();
+    bool claimed();
+
+    // Owner thread only ---------------------------------------------------------
+    bool addWindow(const std::shared_ptr<Window>& window);
+    // The live window of this queue with that handle, else nullptr.
+    std::shared_ptr<Window> ownedWindow(WindowHandle handle);
+    void requestQuit(int exitCode);
+    // 1 message, 0 quit, -1 failure, 2 time-out (only with a deadline on the
+    // monotonic clock in milliseconds; kNoDeadline waits without limit).
+    int get(Message* message, uint64_t deadlineMs);
+    bool addWatch(WindowHandle window, int fd, uint32_t messageId);
+    bool removeWatch(WindowHandle window, int fd);
+    bool setTimer(WindowHandle window, uintptr_t timerId, uint32_t periodMs);
+    bool killTimer(WindowHandle window, uintptr_t timerId);
+
+    static constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+  private:
+    struct Watch {
+        WindowHandle window;
+        uint32_t messageId;
+    };
+    struct Timer {
+        WindowHandle window;
+        uintptr_t id;
+        uint32_t periodMs;
+        uint64_t dueMs;
+    };
+    enum class Step { kReturn, kRunSent, kHarvest, kWait };
+
+    ThreadQueue(ThreadId owner, int epollFd, int wakeFd);
+    void wake();
+    Step nextStep(Message* message, uint64_t deadlineMs, int* result, SentMessage** sent,
+                  int* waitMs) ZV_REQUIRES(mutex_);
+    bool takeReady(Message* message) ZV_REQUIRES(mutex_);
+    void runSent(SentMessage* sent);
+    // Waits in epoll for at most waitMs (-1: no limit) and notes ready descriptors.
+    bool pollKernel(int waitMs);
+    static void completeAll(SentMessage* list, intptr_t result);
+
+    const ThreadId owner_;
+    const int epollFd_;
+    const int wakeFd_;
+
+    PlainMutex mutex_;
+    std::deque<Message> posted_ ZV_GUARDED_BY(mutex_);
+    SentMessage* sentHead_ ZV_GUARDED_BY(mutex_) = nullptr;
+    SentMessage* sentTail_ ZV_GUARDED_BY(mutex_) = nullptr;
+    bool quit_ ZV_GUARDED_BY(mutex_) = false;
+    int quitCode_ ZV_GUARDED_BY(mutex_) = 0;
+    bool closed_ ZV_GUARDED_BY(mutex_) = false;
+    bool claimed_ ZV_GUARDED_BY(mutex_) = false;
+    bool sleeping_ ZV_GUARDED_BY(mutex_) = false;  // the owner is in (or about to enter) epoll
+    bool wakeSent_ ZV_GUARDED_BY(mutex_) = false;  // the eventfd was written for this sleep
+    unsigned postedStreak_ ZV_GUARDED_BY(mutex_) =
+        0;  // posted messages since descriptors were looked at
+    std::unordered_map<WindowHandle, std::shared_ptr<Window>> windows_ ZV_GUARDED_BY(mutex_);
+    std::unordered_map<int, Watch> watches_ ZV_GUARDED_BY(mutex_);
+    std::vector<Timer> timers_ ZV_GUARDED_BY(mutex_);
+    std::vector<int> ready_ ZV_GUARDED_BY(mutex_);  // descriptors found ready, not yet delivered
+    size_t readyNext_ ZV_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace zv::platform
