@@ -34,7 +34,7 @@ struct LzwSlot {
 };
 
 class LzwCodec {
-public:
+  public:
     LzwCodec() = default;
     ~LzwCodec() { release(); }
     LzwCodec(const LzwCodec&) = delete;
@@ -43,18 +43,24 @@ public:
     // Compresses input into output; on LZW_OK *outputLength is the number of
     // code stream bytes. LZW_OUTPUT_TOO_SMALL at the first code that does not
     // fit (no length stored; the entries added so far stay in the table).
-    int encode(const uint8_t* input, uint32_t inputLength, uint8_t* output,
-               uint32_t outputCapacity, uint32_t* outputLength);
+    int encode(const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t outputCapacity,
+               uint32_t* outputLength);
 
     // Expands one packet's code stream; on LZW_OK *outputLength is the number
     // of bytes written. A stream that no encoder could have produced is
     // rejected with LZW_OUTPUT_TOO_SMALL, without reading or writing outside
     // the tables and the output area.
-    int decode(const uint8_t* input, uint32_t inputLength, uint8_t* output,
-               uint32_t outputCapacity, uint32_t* outputLength);
+    int decode(const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t outputCapacity,
+               uint32_t* outputLength);
 
-    // Frees the tables; the next encode or decode allocates them again.
+    // Frees the tables and returns the codec to its initial state (next code
+    // 259, 9 bits); the next encode or decode allocates the tables again.
     void release();
+
+    // An upper bound of the code stream length of any input of inputLength
+    // bytes, whatever the codec's state: encode never returns
+    // LZW_OUTPUT_TOO_SMALL into an area at least this large.
+    static uint64_t maxEncodedLength(uint32_t inputLength);
 
     uint32_t nextCode = LZW_FIRST_ENTRY;
     uint32_t codeWidth = 9;
@@ -63,6 +69,12 @@ public:
     std::unique_ptr<uint8_t[]> suffixes;
     std::unique_ptr<LzwSlot[]> slots;
     std::unique_ptr<uint8_t[]> stringStack;
+
+  private:
+    // Allocate on first use; false when an allocation failed (nothing kept
+    // of a failed prepareTables, so the next call tries again).
+    bool prepareTables();
+    bool prepareStringStack();
 };
 
 }  // namespace zv::compression
