@@ -1,0 +1,45 @@
+// Trace files: plain-text records of the exported functions, one file per kind
+// of activity and per process, in the current directory.
+//
+// A record is "\n\n>MESSAGE\n"; a record with data goes on with
+// " id = %010lu\n", "minlen = %d\n", n bytes as "%02X " (every 16th byte
+// followed by a line end instead of the space), and "\n\n". n is the smaller
+// of the length and the low 16 bits of the dump limit. docs/tracing.md shows
+// an example.
+//
+// The writer takes no lock and keeps no file open between records; it does
+// not look at whether tracing is on (its callers do). Failures to open or
+// write a file are ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zv::trace {
+
+enum TraceKind : uint32_t {
+    TRACE_COM = 0,  // ZVOpen, ZVGetConnectionInfo, ZVClose
+    TRACE_SND = 1,  // ZVSend
+    TRACE_RCV = 2,  // ZVReceive
+};
+
+// The file name for a kind ("GLTCOM%05lX.TRC", "GLTSND...", "GLTRCV...") with
+// the process id in upper-case hex, at least five digits; only the low 16 bits
+// of fileKind count. Empty for any kind but the three above.
+std::string traceFileName(uint32_t fileKind, uint32_t processId);
+
+// The bytes of one record. data may be null (a record without data);
+// otherwise it must hold at least min(length, dumpLimit & 0xFFFF) bytes.
+std::string formatTraceRecord(const char* message, const void* data, uint32_t length, uint32_t id,
+                              int32_t dumpLimit);
+
+// Appends one record to this process's file of fileKind ("a+", opened and
+// closed for this record). The record goes out in one write, so records of
+// different threads do not interleave inside each other. A kind other than the
+// three, or a file that cannot be opened, writes nothing. A caller whose data
+// holds fewer bytes than the length it reports (a compressed packet) passes
+// the smaller of the two as length.
+void writeTrace(uint32_t fileKind, const char* message, const void* data, uint32_t length,
+                uint32_t id, int32_t dumpLimit);
+
+}  // namespace zv::trace

@@ -1,0 +1,269 @@
+// The process-wide record of the one connection a process holds, from the
+// library's load to its unload, and the status codes it reports.
+//
+// Every thread of the process shares the record. Fields that threads read and
+// write without a lock are atomics; fields guarded by a lock say which one
+// (ZV_GUARDED_BY). Lock order: sendCallMutex, then sendLock, then the node's
+// own locks; ringLock is never held together with sendLock.
+//
+// Load creates, in this order, ringSpaceEvent, dataEvent, openedEvent,
+// ringLock, windowEvent and sendLock, puts decoder and encoder into their
+// initial state and takes the trace settings. Unload runs the other way:
+// sendCallMutex (when the first ZVSend created it) is closed first, then the
+// codecs' tables are released and the handles closed in reverse. The order is
+// that of the members' declarations below; setLifecycleObserverForTesting
+// lets a test watch it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "compression/lzw_codec.h"
+#include "kadzv32.h"
+#include "platform/module.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
+#include "trace/trace_settings.h"
+#include "trace/trace_writer.h"
+#include "transport/receive_ring.h"
+
+namespace zv::ipc {
+class DataMessage;
+}
+
+namespace zv::transport {
+
+class TransportNode;
+
+// The status codes are those of the public header, the one definition shared
+// with host programs; these are the values the exported functions return.
+static_assert(TRANSP_OK == 0 && TRANSP_ERROR_BUFFER == -2 && TRANSP_ERROR_ZORVIK == -3 &&
+              TRANSP_ERROR_DELIVERY == -4 && TRANSP_ERROR_CLOSED == -6 && TRANSP_ERROR_BUSY == -7 &&
+              TRANSP_ERROR_REFUSED == -11 && TRANSP_ERROR_NO_RESPONSE == -12);
+
+inline constexpr size_t NAME_CAPACITY = 256;        // localName, destinationName
+inline constexpr size_t LONG_TEXT_CAPACITY = 1024;  // partnerName, connectionInfo
+inline constexpr size_t COMPRESSED_PACKET_SIZE = 12288;
+inline constexpr size_t WINDOW_SIZE_COUNT = 7;
+inline constexpr uint32_t INITIAL_WINDOW_INDEX = 2;
+
+// ---------------------------------------------------------------------------
+// Load and unload steps, for tests that check their order.
+
+enum class LifecycleStep {
+    RingSpaceEvent,
+    DataEvent,
+    OpenedEvent,
+    RingLock,
+    WindowEvent,
+    SendLock,
+    Decoder,
+    Encoder,
+    TraceSettings,
+    SendCallMutex,  // created by the first ZVSend, not at load
+};
+
+enum class LifecyclePhase {
+    Created,  // noted right after the step's object was created
+    Closing,  // noted right before it is closed (or its tables released)
+};
+
+using LifecycleObserver = void (*)(LifecycleStep step, LifecyclePhase phase);
+
+// Tests only: every later step of every TransportState is reported to
+// observer (nullptr stops it). Not for use while states are being created or
+// destroyed on other threads.
+void setLifecycleObserverForTesting(LifecycleObserver observer);
+void noteLifecycle(LifecycleStep step, LifecyclePhase phase);
+
+// A T whose creation and closing are reported to the lifecycle observer; it
+// is used exactly like a T.
+template <class T, LifecycleStep Step>
+class Tracked : public T {
+  public:
+    Tracked() { noteLifecycle(Step, LifecyclePhase::Created); }
+    ~Tracked() { noteLifecycle(Step, LifecyclePhase::Closing); }
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+};
+
+// A codec that releases its tables when closed, after the note.
+template <LifecycleStep Step>
+class TrackedCodec : public compression::LzwCodec {
+  public:
+    TrackedCodec() { noteLifecycle(Step, LifecyclePhase::Created); }
+    ~TrackedCodec() {
+        noteLifecycle(Step, LifecyclePhase::Closing);
+        release();
+    }
+    TrackedCodec(const TrackedCodec&) = delete;
+    TrackedCodec& operator=(const TrackedCodec&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Texts of the connection.
+
+// The lock of one FixedText: held only inside a FixedText call, never while
+// anything else is locked or called, so it cannot take part in a deadlock.
+class ZV_CAPABILITY("mutex") TextLock {
+  public:
+    void lock() ZV_ACQUIRE() { mutex_.lock(); }
+    void unlock() ZV_RELEASE() { mutex_.unlock(); }
+
+  private:
+    std::mutex mutex_;
+};
+
+// A zero-terminated text of at most Capacity - 1 bytes in a fixed buffer,
+// empty at first. Thread-safe: each call reads or writes the whole text under
+// the text's own lock, so a reader never sees half of a write.
+template <size_t Capacity>
+class FixedText {
+  public:
+    static constexpr size_t kCapacity = Capacity;
+
+    FixedText() = default;
+    FixedText(const FixedText&) = delete;
+    FixedText& operator=(const FixedText&) = delete;
+
+    // Stores text when it fits (fewer than Capacity bytes). A longer text or
+    // a null pointer leaves the old text in place and returns false.
+    bool assign(const char* text);
+    // Stores at most the first Capacity - 1 bytes of text (null stores the
+    // empty text). True when nothing was cut.
+    bool assignTruncated(const char* text);
+    void clear();
+
+    bool empty() const;
+    size_t length() const;
+    // Byte comparison, case-sensitive. A null text equals nothing.
+    bool equals(const char* text) const;
+    std::string value() const;
+    // Copies the text and its terminator into out, which has room for
+    // capacity bytes (cut to capacity - 1 bytes when smaller than the text;
+    // nothing written when capacity is 0). Returns the bytes copied before the
+    // terminator: 0 means an empty text was copied.
+    size_t copyTo(char* out, size_t capacity) const;
+
+  private:
+    mutable TextLock lock_;
+    char text_[Capacity] ZV_GUARDED_BY(lock_) = {};
+};
+
+extern template class FixedText<NAME_CAPACITY>;
+extern template class FixedText<LONG_TEXT_CAPACITY>;
+
+using NameText = FixedText<NAME_CAPACITY>;
+using LongText = FixedText<LONG_TEXT_CAPACITY>;
+
+// ---------------------------------------------------------------------------
+
+// The connection's state. The library's one instance is state(); tests may
+// build their own instances to look at load values and at load and unload.
+// Flags are int32_t 0 or 1.
+class TransportState {
+  public:
+    // Builds the record with every field at its load value; settings give
+    // traceEnabled and traceDumpLimit.
+    explicit TransportState(const trace::TraceSettings& settings = trace::TraceSettings{});
+    ~TransportState();
+    TransportState(const TransportState&) = delete;
+    TransportState& operator=(const TransportState&) = delete;
+
+    // The mutex that serialises ZVSend calls, created by the first call of
+    // this function in the process (exactly once, also when several threads
+    // arrive at the same time), which also sets sendCallMutexCreated to 1.
+    // The mutex lives until unload. Thread-safe; never blocks after creation.
+    platform::Mutex& sendCallMutexOnce();
+
+    // Writes a trace record when traceEnabled is not 0, bounding the dump by
+    // traceDumpLimit (trace/trace_writer.h says what data must hold). Takes
+    // no lock.
+    void trace(trace::TraceKind kind, const char* message, const void* data = nullptr,
+               uint32_t length = 0, uint32_t id = 0) const;
+
+    // Not open: 0 once the service thread has opened, 1 again after ZVClose.
+    std::atomic<int32_t> closed{1};
+    // Send window sizes in bytes, smallest first; never written.
+    const std::array<uint32_t, WINDOW_SIZE_COUNT> windowSizes{8192,  12288, 16384, 24576,
+                                                              32768, 49152, 65536};
+    // Index into windowSizes, 0 to 6; written by the completion without a
+    // lock, read by ZVSend under sendLock.
+    std::atomic<uint32_t> windowIndex{INITIAL_WINDOW_INDEX};
+    // Number the next packet sent will carry; changed under sendLock.
+    std::atomic<uint32_t> sendSequence{1};
+    // Number of the next packet ZVReceive hands out; changed under ringLock,
+    // also read without it (the timer handler, trace records).
+    std::atomic<uint32_t> receiveSequence{1};
+
+    // The handles created at load, in this order (see the top of the file).
+    Tracked<platform::Event, LifecycleStep::RingSpaceEvent> ringSpaceEvent;  // a slot was freed
+    Tracked<platform::Event, LifecycleStep::DataEvent> dataEvent;      // item stored or failure
+    Tracked<platform::Event, LifecycleStep::OpenedEvent> openedEvent;  // opening finished
+    Tracked<platform::Mutex, LifecycleStep::RingLock> ringLock;
+    Tracked<platform::Event, LifecycleStep::WindowEvent> windowEvent;  // room again, or failure
+    Tracked<platform::Mutex, LifecycleStep::SendLock> sendLock;
+
+    // Expands compressed packets, in delivery order.
+    TrackedCodec<LifecycleStep::Decoder> decoder ZV_GUARDED_BY(ringLock);
+    // Compresses outgoing packets.
+    TrackedCodec<LifecycleStep::Encoder> encoder ZV_GUARDED_BY(sendLock);
+
+    ReceiveRing ring ZV_GUARDED_BY(ringLock);
+    int32_t ringCount ZV_GUARDED_BY(ringLock) = 0;  // full slots, 0 to 100
+
+    NameText localName;        // ZVOpen's first argument
+    NameText destinationName;  // ZVOpen's second argument; empty: answering side
+
+    std::atomic<int32_t> sendCallMutexCreated{0};
+
+    // The CompressedPacket form of the packet being sent. One user at a time:
+    // written under sendLock inside a ZVSend, read until that ZVSend ends,
+    // and sendCallMutex keeps the next ZVSend out until then.
+    std::array<uint8_t, COMPRESSED_PACKET_SIZE> compressedPacket{};
+
+    std::atomic<int32_t> traceEnabled{0};    // records are written when not 0
+    std::atomic<int32_t> traceDumpLimit{0};  // low 16 bits bound each dump
+
+    LongText partnerName;                // the partner's node name; empty until known
+    LongText connectionInfo;             // what ZVGetConnectionInfo returns
+    std::atomic<int32_t> remoteFlag{0};  // calling side opened in the remote form
+
+    // The library's own module, cached for its string resources.
+    std::atomic<platform::ModuleHandle> moduleHandle{nullptr};
+    std::atomic<int32_t> promptShowing{0};   // the consent prompt is on the screen
+    std::atomic<int32_t> promptTimedOut{0};  // the prompt's dismissal has fired
+    std::atomic<int32_t> answering{0};       // opened as the answering side
+
+    // The connection's node. Owned through this pointer from its creation by
+    // the service thread until ZVClose destroys it.
+    std::atomic<TransportNode*> node{nullptr};
+    // The connection status: 0, or the sticky failure stored last.
+    std::atomic<int32_t> status{TRANSP_OK};
+    std::atomic<int32_t> batching{0};  // the partner accepted option bit 1
+
+    // The pending batch, owned through this pointer until it is handed to the
+    // node (which then owns it).
+    ipc::DataMessage* pendingMessage ZV_GUARDED_BY(sendLock) = nullptr;
+    uint32_t inFlightBytes ZV_GUARDED_BY(sendLock) = 0;   // counted against the window
+    int32_t messageInFlight ZV_GUARDED_BY(sendLock) = 0;  // a data request awaits its reply
+
+    std::atomic<int32_t> compression{0};  // the partner accepted option bit 2
+
+    // Used by sendCallMutexOnce() only.
+    std::once_flag sendCallMutexCreation;
+    // Empty until sendCallMutexOnce() creates it; reach it through that call.
+    // Declared last so that unload closes it first.
+    std::optional<Tracked<platform::Mutex, LifecycleStep::SendCallMutex>> sendCallMutex;
+};
+
+// The library's one TransportState, created when the library is loaded (with
+// the trace settings of the environment) and destroyed when it is unloaded.
+TransportState& state();
+
+}  // namespace zv::transport
