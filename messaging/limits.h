@@ -1,0 +1,31 @@
+// Limits of the messaging library, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zv::messaging {
+
+// A buffer's fixed header.
+inline constexpr uint32_t kHeaderLength = 32;
+
+// The largest buffer the library allocates, carries or accepts. totalLength is
+// 32-bit; this keeps a peer from making a node allocate gigabytes.
+inline constexpr uint32_t kMaxBufferLength = 256u * 1024u * 1024u;
+
+// Buffers up to this many bytes travel inline as one datagram; larger ones in
+// a sealed memory file passed with the datagram.
+inline constexpr uint32_t kInlineLimit = 64u * 1024u;
+
+// A local node name is this many bytes at most (without the NUL): the socket
+// address holds a NUL, the 7-byte prefix "wzvipc/" and the name in 108 bytes.
+inline constexpr size_t kMaxNodeNameLength = 100;
+
+// How long a send waits for room in a full receive queue before the buffer is
+// counted as lost (the transport resends on its own time-out).
+inline constexpr uint32_t kSendTimeoutMs = 500;
+
+// A buffer held back by the reorder fault goes out at the latest after this.
+inline constexpr uint32_t kReorderHoldMs = 1000;
+
+}  // namespace zv::messaging

@@ -1,0 +1,169 @@
+#include "messaging/node.h"
+
+#include <cstring>
+
+#include "messaging/buffer_check.h"
+#include "messaging/counters.h"
+#include "messaging/limits.h"
+#include "messaging/sender_check.h"
+#include "platform/tick.h"
+
+namespace zv::messaging {
+namespace {
+
+// Messages of the node's own hidden window.
+constexpr uint32_t kSocketReadable = platform::kMsgUser + 0x5a1;
+constexpr uintptr_t kTickTimer = 1;
+
+}  // namespace
+
+Node::Node(std::string name, uintptr_t handle, UniqueFd socket, void* context,
+           WzvNodeCallback callback)
+    : name_(std::move(name)),
+      handle_(handle),
+      context_(context),
+      callback_(callback),
+      receiveSocket_(socket.get()),
+      scratch_(kInlineLimit),
+      socket_(std::move(socket)) {}
+
+// Only reached once the window (whose procedure holds a reference) is gone, so
+// there is nothing to detach; the socket closes with socket_.
+Node::~Node() = default;
+
+bool Node::attachToCallingThread(uint32_t tickMs) {
+    if (!deliveryLock_.hasHandle()) {
+        return false;
+    }
+    // The procedure keeps the node alive while the window exists; it takes its
+    // own reference first, so the node outlives a callback that deletes it.
+    const platform::WindowHandle window =
+        platform::createWindow([self = shared_from_this()](platform::WindowHandle, uint32_t id,
+                                                           uintptr_t, intptr_t) -> intptr_t {
+            std::shared_ptr<Node> node = self;
+            return node->onWindowMessage(id);
+        });
+    if (window == platform::kNoWindow) {
+        return false;
+    }
+    platform::MutexLock hold(deliveryLock_);
+    window_ = window;
+    lastTick_ = platform::tickCount();
+    if (!platform::watchDescriptor(window, receiveSocket_, kSocketReadable) ||
+        !platform::setWindowTimer(window, kTickTimer, tickMs)) {
+        platform::destroyWindow(window);
+        window_ = platform::kNoWindow;
+        return false;
+    }
+    return true;
+}
+
+SendResult Node::send(const NodeAddress& to, const Outgoing& outgoing) {
+    LockGuard hold(socketLock_);
+    if (!socket_.valid()) {
+        return SendResult::kSenderClosed;
+    }
+    return sendOutgoing(socket_.get(), to, outgoing);
+}
+
+void Node::shutdown() {
+    {
+        platform::MutexLock hold(deliveryLock_);
+        if (shutDown_) {
+            return;
+        }
+        shutDown_ = true;
+        // Removes the watch and the timer too. When the owner has ended, its
+        // windows are gone already and this does nothing.
+        if (window_ != platform::kNoWindow) {
+            platform::destroyWindow(window_);
+            window_ = platform::kNoWindow;
+        }
+        receiveSocket_ = -1;
+    }
+    LockGuard hold(socketLock_);
+    socket_.reset();
+}
+
+intptr_t Node::onWindowMessage(uint32_t id) {
+    platform::MutexLock hold(deliveryLock_);
+    if (shutDown_) {
+        return 0;
+    }
+    if (id == kSocketReadable) {
+        receiveOne();
+    } else if (id == platform::kMsgTimer) {
+        tick();
+    }
+    return 0;
+}
+
+void Node::receiveOne() {
+    // One datagram per readiness report: the watch is level-triggered, so a
+    // queue with more waiting is reported again, and a quiet socket costs no
+    // extra recvmsg to find it empty.
+    Incoming incoming;
+    if (receiveDatagram(receiveSocket_, scratch_.data(), scratch_.size(), &incoming) !=
+        ReceiveStatus::kReceived) {
+        return;
+    }
+    std::string_view sourceNode;
+    const bool sourceIsNode =
+        nodeNameOfAddress(incoming.source, incoming.sourceLength, &sourceNode);
+    switch (checkSource(incoming.haveCredentials, incoming.uid, sourceIsNode)) {
+        case SenderVerdict::kGenuine:
+            break;
+        case SenderVerdict::kForeignUser:
+            count(Counter::kDroppedForeignUser);
+            return;
+        case SenderVerdict::kForged:
+            count(Counter::kDroppedForged);
+            return;
+    }
+    if (incoming.truncated) {
+        count(Counter::kDroppedMalformed);
+        return;
+    }
+
+    OwnedBuffer buffer;
+    const uint8_t* bytes = scratch_.data();
+    size_t length = incoming.length;
+    if (incoming.fdCount > 0) {
+        uint64_t fileLength = 0;
+        if (incoming.fdCount != 1 || !parseMemoryFrame(bytes, length, &fileLength) ||
+            !readSealedMemory(incoming.fds[0].get(), fileLength, &buffer)) {
+            count(Counter::kDroppedMalformed);
+            return;
+        }
+        bytes = buffer.get();
+        length = static_cast<size_t>(fileLength);
+    }
+    BufferNames names;
+    if (checkBuffer(bytes, length, &names) != BufferFault::kNone) {
+        count(Counter::kDroppedMalformed);
+        return;
+    }
+    if (checkSenderName(sourceNode, names.sender) != SenderVerdict::kGenuine) {
+        count(Counter::kDroppedForged);
+        return;
+    }
+    if (!buffer) {
+        buffer.reset(allocateBuffer(length));
+        if (!buffer) {
+            return;  // out of memory: lost, as the transport allows
+        }
+        std::memcpy(buffer.get(), bytes, length);
+    }
+    count(Counter::kDelivered);
+    callback_(context_, buffer.release(), 0);
+}
+
+void Node::tick() {
+    const uint32_t now = platform::tickCount();
+    const uint32_t elapsed = platform::tickElapsed(now, lastTick_);
+    lastTick_ = now;
+    count(Counter::kTicks);
+    callback_(context_, nullptr, elapsed);
+}
+
+}  // namespace zv::messaging

@@ -1,0 +1,75 @@
+// One service node of this process: its socket, its hidden window on the
+// thread that created it, and the delivery of received buffers and ticks to
+// its callback.
+//
+// Threads: attachToCallingThread() makes the calling thread the owner. Every
+// callback runs on the owner, inside its message retrieval: the owner reads
+// the node's socket itself when getMessage reports it readable (no other
+// thread touches received data), and the window timer brings the ticks.
+// send() may be called from any thread. shutdown() may be called from any
+// thread; the caller guarantees that the owner is not inside this node's
+// callback at that moment unless the caller is the owner itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messaging/lock.h"
+#include "messaging/node_socket.h"
+#include "messaging/wzvipc32.h"
+#include "platform/message_queue.h"
+#include "platform/sync.h"
+
+namespace zv::messaging {
+
+class Node : public std::enable_shared_from_this<Node> {
+  public:
+    Node(std::string name, uintptr_t handle, UniqueFd socket, void* context,
+         WzvNodeCallback callback);
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    const std::string& name() const { return name_; }
+    uintptr_t handle() const { return handle_; }
+
+    // Creates the hidden window owned by the calling thread, watches the
+    // socket and starts the tick timer. False when any of it fails (the node
+    // is then unusable and is dropped by its creator).
+    bool attachToCallingThread(uint32_t tickMs) ZV_EXCLUDES(deliveryLock_);
+
+    // One datagram from this node's own socket. kSenderClosed after shutdown.
+    SendResult send(const NodeAddress& to, const Outgoing& outgoing) ZV_EXCLUDES(socketLock_);
+
+    // Ends deliveries and frees the name: after it returns no callback of
+    // this node runs again and its socket is closed. Idempotent.
+    void shutdown() ZV_EXCLUDES(deliveryLock_, socketLock_);
+
+  private:
+    intptr_t onWindowMessage(uint32_t id) ZV_EXCLUDES(deliveryLock_);
+    void receiveOne() ZV_REQUIRES(deliveryLock_);
+    void tick() ZV_REQUIRES(deliveryLock_);
+
+    const std::string name_;
+    const uintptr_t handle_;
+    void* const context_;
+    const WzvNodeCallback callback_;
+
+    // Held by the owner while it reads and delivers (across the callback, so
+    // it must be re-entrant: a callback may dispatch further messages or
+    // delete its own node), and by shutdown.
+    platform::Mutex deliveryLock_;
+    bool shutDown_ ZV_GUARDED_BY(deliveryLock_) = false;
+    platform::WindowHandle window_ ZV_GUARDED_BY(deliveryLock_) = platform::kNoWindow;
+    int receiveSocket_ ZV_GUARDED_BY(deliveryLock_);  // socket_'s descriptor until shutdown
+    uint32_t lastTick_ ZV_GUARDED_BY(deliveryLock_) = 0;
+    std::vector<uint8_t> scratch_ ZV_GUARDED_BY(deliveryLock_);
+
+    // Held around each send and around closing, never across a callback.
+    Lock socketLock_;
+    UniqueFd socket_ ZV_GUARDED_BY(socketLock_);
+};
+
+}  // namespace zv::messaging

@@ -1,0 +1,252 @@
+#include "messaging/node_socket.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "messaging/limits.h"
+#include "messaging/little_endian.h"
+
+namespace zv::messaging {
+namespace {
+
+constexpr char kAddressPrefix[] = "wzvipc/";
+constexpr size_t kAddressPrefixLength = sizeof kAddressPrefix - 1;
+static_assert(1 + kAddressPrefixLength + kMaxNodeNameLength <= sizeof(sockaddr_un::sun_path),
+              "a node address must fit the socket address");
+
+constexpr char kFrameMagic[8] = {'W', 'Z', 'V', 'I', 'P', 'C', 'F', 'D'};
+constexpr int kRequiredSeals = F_SEAL_WRITE | F_SEAL_SHRINK;
+
+// Room for a fully used send window and a few echoes; the kernel caps it at
+// net.core.wmem_max.
+constexpr int kSendBufferBytes = 1 << 20;
+
+bool writeAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+NodeAddress nodeAddress(std::string_view name) {
+    NodeAddress result;
+    result.address.sun_family = AF_UNIX;
+    char* path = result.address.sun_path;
+    path[0] = '\0';  // abstract namespace
+    std::memcpy(path + 1, kAddressPrefix, kAddressPrefixLength);
+    std::memcpy(path + 1 + kAddressPrefixLength, name.data(), name.size());
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                           kAddressPrefixLength + name.size());
+    return result;
+}
+
+bool nodeNameOfAddress(const sockaddr_un& address, socklen_t length, std::string_view* name) {
+    const size_t pathOffset = offsetof(sockaddr_un, sun_path);
+    if (length <= pathOffset + 1 + kAddressPrefixLength || length > sizeof address ||
+        address.sun_family != AF_UNIX || address.sun_path[0] != '\0' ||
+        std::memcmp(address.sun_path + 1, kAddressPrefix, kAddressPrefixLength) != 0) {
+        return false;
+    }
+    *name = std::string_view(address.sun_path + 1 + kAddressPrefixLength,
+                             length - pathOffset - 1 - kAddressPrefixLength);
+    return true;
+}
+
+OpenResult openNodeSocket(std::string_view name, UniqueFd* socket) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        return OpenResult::kFailed;
+    }
+    const int on = 1;
+    const int sendBuffer = kSendBufferBytes;
+    timeval sendTimeout{};
+    sendTimeout.tv_sec = kSendTimeoutMs / 1000;
+    sendTimeout.tv_usec = (kSendTimeoutMs % 1000) * 1000;
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0) {
+        return OpenResult::kFailed;
+    }
+    // Best effort: a smaller buffer only means fewer buffers in flight.
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    const NodeAddress address = nodeAddress(name);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) !=
+        0) {
+        return errno == EADDRINUSE ? OpenResult::kNameTaken : OpenResult::kFailed;
+    }
+    *socket = std::move(fd);
+    return OpenResult::kOpened;
+}
+
+bool nodeNameInUse(std::string_view name) {
+    UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) {
+        return false;
+    }
+    const NodeAddress address = nodeAddress(name);
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address),
+                  address.length) == 0) {
+        return true;
+    }
+    // Refused: nothing bound there. Any other answer (a socket of another type,
+    // one connected elsewhere) still means the name is held.
+    return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+bool Outgoing::prepare(const uint8_t* buffer, size_t length) {
+    if (length <= kInlineLimit) {
+        data_ = buffer;
+        length_ = length;
+        return true;
+    }
+    UniqueFd memory(::memfd_create("wzvipc32-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!memory.valid() || !writeAll(memory.get(), buffer, length) ||
+        ::fcntl(memory.get(), F_ADD_SEALS,
+                F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        return false;
+    }
+    std::memcpy(frame_, kFrameMagic, sizeof kFrameMagic);
+    writeU64Le(frame_ + 8, length);
+    memory_ = std::move(memory);
+    data_ = buffer;
+    length_ = length;
+    return true;
+}
+
+SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing) {
+    iovec part{const_cast<uint8_t*>(outgoing.data()), outgoing.length()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_un*>(&to.address);
+    message.msg_namelen = to.length;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (outgoing.memoryFile() >= 0) {
+        const int fd = outgoing.memoryFile();
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof fd);
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    for (;;) {
+        if (::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) {
+            return SendResult::kSent;
+        }
+        switch (errno) {
+            case EINTR:
+                continue;
+            case ECONNREFUSED:
+            case ENOENT:
+                return SendResult::kNoSuchNode;
+            case EAGAIN:
+                return SendResult::kQueueFull;
+            default:
+                return SendResult::kFailed;
+        }
+    }
+}
+
+ReceiveStatus receiveDatagram(int socket, uint8_t* data, size_t capacity, Incoming* incoming) {
+    iovec part{data, capacity};
+    msghdr message{};
+    message.msg_name = &incoming->source;
+    message.msg_namelen = sizeof incoming->source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char
+        control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxReceivedFds)];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received;
+    do {
+        received = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReceiveStatus::kEmpty
+                                                         : ReceiveStatus::kFailed;
+    }
+    incoming->length = static_cast<size_t>(received);
+    incoming->sourceLength = message.msg_namelen;
+    incoming->truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        if (header->cmsg_type == SCM_CREDENTIALS && header->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+            incoming->haveCredentials = true;
+            incoming->uid = credentials.uid;
+        } else if (header->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                if (incoming->fdCount < kMaxReceivedFds) {
+                    incoming->fds[incoming->fdCount++].reset(fd);
+                } else {
+                    ::close(fd);
+                    incoming->truncated = true;
+                }
+            }
+        }
+    }
+    return ReceiveStatus::kReceived;
+}
+
+bool parseMemoryFrame(const uint8_t* data, size_t length, uint64_t* bufferLength) {
+    if (length != kMemoryFrameLength || std::memcmp(data, kFrameMagic, sizeof kFrameMagic) != 0) {
+        return false;
+    }
+    *bufferLength = readU64Le(data + 8);
+    return true;
+}
+
+bool readSealedMemory(int memoryFile, uint64_t length, OwnedBuffer* buffer) {
+    const int seals = ::fcntl(memoryFile, F_GET_SEALS);
+    struct stat status {};
+    if (seals < 0 || (seals & kRequiredSeals) != kRequiredSeals ||
+        ::fstat(memoryFile, &status) != 0 || static_cast<uint64_t>(status.st_size) != length ||
+        length > kMaxBufferLength) {
+        return false;
+    }
+    OwnedBuffer copy(allocateBuffer(static_cast<size_t>(length)));
+    if (!copy) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            ::pread(memoryFile, copy.get() + done, length - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    *buffer = std::move(copy);
+    return true;
+}
+
+}  // namespace zv::messaging

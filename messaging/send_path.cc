@@ -1,0 +1,125 @@
+#include "messaging/send_path.h"
+
+#include <string>
+
+#include "messaging/buffer_check.h"
+#include "messaging/buffer_memory.h"
+#include "messaging/counters.h"
+#include "messaging/library.h"
+#include "messaging/limits.h"
+#include "messaging/little_endian.h"
+#include "messaging/node.h"
+#include "messaging/node_name.h"
+#include "messaging/parcel.h"
+#include "messaging/remote_route.h"
+
+namespace zv::messaging {
+namespace {
+
+// A buffer that fault injection takes away from the direct path. The addressee
+// is still checked first, so that a fault never turns a refusal into an
+// acceptance.
+int32_t acceptWithFault(Parcel parcel, const FaultDecision& decision, std::string_view addressee,
+                        uint8_t* bytes) {
+    if (!nodeNameInUse(addressee)) {
+        count(Counter::kRefusedAddressee);
+        return 0;
+    }
+    parcel.buffer.reset(bytes);
+    if (decision.drop) {
+        count(Counter::kFaultDropped);
+        return 1;
+    }
+    parcel.duplicate = decision.duplicate;
+    DelayedSender& later = Library::instance().delayedSender();
+    if (decision.reorder) {
+        count(Counter::kFaultReordered);
+        later.holdBack(std::move(parcel));
+    } else {
+        count(Counter::kFaultDelayed);
+        later.sendLater(std::move(parcel), decision.delayMs);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int32_t enqueueBuffer(void* buffer) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const size_t allocated = allocatedSize(bytes);
+    if (allocated < kHeaderLength) {
+        count(Counter::kRefusedMalformed);
+        return 0;
+    }
+    const uint32_t totalLength = readU32Le(bytes);
+    if (totalLength > kMaxBufferLength) {
+        count(Counter::kRefusedTooLarge);
+        return 0;
+    }
+    BufferNames names;
+    if (totalLength > allocated || checkBuffer(bytes, totalLength, &names) != BufferFault::kNone) {
+        count(Counter::kRefusedMalformed);
+        return 0;
+    }
+
+    Library& library = Library::instance();
+    std::shared_ptr<Node> sender = library.nodes().find(names.sender);
+    if (!sender) {
+        count(Counter::kRefusedSender);
+        return 0;
+    }
+    std::string system;
+    if (names.addressee.find("::") != std::string_view::npos) {
+        system = library.systemName();
+    }
+    const Route route = resolveName(names.addressee, system);
+    if (route.kind == RouteKind::kInvalid) {
+        count(Counter::kRefusedAddressee);
+        return 0;
+    }
+    if (route.kind == RouteKind::kOtherSystem) {
+        return enqueueForOtherSystem(*sender, route.system, route.node, bytes, totalLength);
+    }
+
+    Parcel parcel;
+    parcel.from = std::move(sender);
+    parcel.to = nodeAddress(route.node);
+    if (!parcel.outgoing.prepare(bytes, totalLength)) {
+        return 0;
+    }
+    FaultDecision decision;
+    if (FaultDice* dice = library.faultDice()) {
+        decision = dice->next();
+        if (decision.drop || decision.reorder || decision.delayMs > 0) {
+            return acceptWithFault(std::move(parcel), decision, route.node, bytes);
+        }
+        parcel.duplicate = decision.duplicate;
+    }
+
+    switch (transmit(parcel)) {
+        case SendResult::kSent:
+            parcel.buffer.reset(bytes);
+            if (library.faultDice() != nullptr) {
+                library.delayedSender().releaseHeld();
+            }
+            return 1;
+        case SendResult::kQueueFull:
+            // Accepted and lost, as a buffer may be: a refusal would tell the
+            // transport that the partner is unreachable, while its resend
+            // copes with a loss.
+            parcel.buffer.reset(bytes);
+            count(Counter::kLostQueueFull);
+            return 1;
+        case SendResult::kNoSuchNode:
+            count(Counter::kRefusedAddressee);
+            return 0;
+        case SendResult::kSenderClosed:
+            count(Counter::kRefusedSender);
+            return 0;
+        case SendResult::kFailed:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace zv::messaging

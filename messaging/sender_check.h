@@ -1,0 +1,30 @@
+// Whether a received buffer really comes from the node it names as sender.
+//
+// The kernel gives two facts with every datagram: the address of the sending
+// socket and the sender's credentials (SO_PASSCRED). A buffer is accepted only
+// when the credentials are present and carry this process's effective uid, and
+// the sending socket is the node whose name the buffer states as its sender.
+// Nodes register only their own plain names, and only the process that holds
+// a node's socket can send from its address, so a buffer cannot claim another
+// node's name.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zv::messaging {
+
+enum class SenderVerdict {
+    kGenuine,
+    kForeignUser,  // no credentials, or another uid
+    kForged,       // the sending socket is not the named node
+};
+
+// The part decided before the buffer is read: who sent the datagram.
+// sourceIsNode/sourceNode: what nodeNameOfAddress made of the source address.
+SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode);
+
+// The part decided once the buffer is known to be well formed.
+SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName);
+
+}  // namespace zv::messaging
