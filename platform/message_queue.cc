@@ -12,6 +12,7 @@ namespace zv::platform {
 namespace {
 
 std::atomic<WindowHandle> foreground{kNoWindow};
+std::atomic<SendQueuedHook> sendQueuedHook{nullptr};
 
 // The window when it is alive and owned by the calling thread, else nullptr.
 std::shared_ptr<Window> ownWindow(WindowHandle handle) {
@@ -127,6 +128,9 @@ intptr_t sendMessage(WindowHandle handle, uint32_t id, uintptr_t wParam, intptr_
     if (!window->owner->queueSent(&sent)) {
         return 0;
     }
+    if (SendQueuedHook hook = sendQueuedHook.load(std::memory_order_acquire)) {
+        hook(handle, id);
+    }
     return sent.waitForResult();
 }
 
@@ -141,6 +145,10 @@ bool setForegroundWindow(WindowHandle handle) {
     }
     foreground.store(handle);
     return true;
+}
+
+void setSendQueuedHookForTesting(SendQueuedHook hook) {
+    sendQueuedHook.store(hook, std::memory_order_release);
 }
 
 // Descriptors and timers --------------------------------------------------------------

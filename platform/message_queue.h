@@ -120,4 +120,10 @@ bool unwatchDescriptor(WindowHandle window, int fd);
 bool setWindowTimer(WindowHandle window, uintptr_t timerId, uint32_t periodMs);
 bool killWindowTimer(WindowHandle window, uintptr_t timerId);
 
+// Tests in the same process may observe cross-thread sends: the hook runs on
+// the sending thread once its message is queued for the owner, just before the
+// sender blocks. nullptr removes it. Not for production code.
+using SendQueuedHook = void (*)(WindowHandle window, uint32_t id);
+void setSendQueuedHookForTesting(SendQueuedHook hook);
+
 }  // namespace zv::platform

@@ -128,6 +128,8 @@ struct Thread::Impl {
     pthread_t handle;
 };
 
+Thread::Thread() = default;
+
 Thread::~Thread() {
     join();
 }

@@ -28,7 +28,7 @@ bool startThread(std::function<void()> body, size_t stackSize, ThreadId* threadI
 // thread that was started and not joined.
 class Thread {
 public:
-    Thread() = default;
+    Thread();
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
