@@ -1,0 +1,34 @@
+// DataMessage: a request carrying the transport's packets. Its completion is
+// the transport's send-side completion, which the transport registers with
+// setDataMessageCompletion, so that this layer does not depend on it.
+#pragma once
+
+#include <cstdint>
+
+#include "ipc/ipc_message.h"
+
+namespace zv::ipc {
+
+inline constexpr uint32_t kDataMessageTimeoutMs = 45000;
+
+class DataMessage : public IpcMessage {
+  public:
+    // The base with `sequence`, then timeout 45000 ms, sendTick from the tick
+    // count, resendCount from the argument (0 for a first transmission).
+    DataMessage(uint32_t sequence, uint32_t resendCount);
+
+    // Runs the registered completion handler, if any.
+    void onComplete() override;
+
+    uint32_t sendTick;
+    uint32_t resendCount;
+};
+
+using DataMessageCompletion = void (*)(DataMessage& message);
+
+// Registers the handler that every DataMessage completion calls; nullptr
+// (the default) means none. Thread-safe; a completion already running uses the
+// handler it read.
+void setDataMessageCompletion(DataMessageCompletion handler);
+
+}  // namespace zv::ipc

@@ -1,0 +1,124 @@
+// IpcMessage: a request and its reply while they are worked on. It holds a
+// sequence number, a status, the request items, the reply items, the names of
+// the two service nodes, a correlation id and a timeout, and it is flattened
+// into a MessageBuffer (message_buffer.h) to travel and read back from one.
+//
+// Ownership: the message owns copies of its names and items. A buffer returned
+// by a builder belongs to the caller. The parsers only read the buffer and
+// keep no pointer into it.
+//
+// Thread-safety: none of its own. The users that share a message between
+// threads (the service node and the send path) serialise access to it. The
+// correlation id counter used by buildRequest is safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ipc/buffer_allocation.h"
+#include "ipc/item_list.h"
+
+namespace zv::ipc {
+
+inline constexpr uint32_t kDefaultRequestTimeoutMs = 15000;
+
+class IpcMessage {
+  public:
+    // sequence from the argument, status 0, both item lists empty with room
+    // for 32, both names none, correlationId 0, timeout 15000 ms.
+    explicit IpcMessage(uint32_t sequence);
+    IpcMessage(const IpcMessage&) = delete;
+    IpcMessage& operator=(const IpcMessage&) = delete;
+
+    // Virtual operations, in this order.
+    virtual ~IpcMessage();
+    // A new MSG_REPLY buffer: this end's localName first, remoteName second,
+    // `status` and the reply items; correlationId as it stands (the one the
+    // request brought). nullptr when the library has no buffer or the message
+    // does not fit the format (names or length table past offset 65535, more
+    // than 65535 items, or more than 4 GiB in all); the message is unchanged.
+    virtual MessageBufferPtr buildReply();
+    // A new MSG_REQUEST buffer with a fresh correlation id (also on a second
+    // build of the same message, and also when nullptr comes back), `sequence`
+    // and the request items. nullptr as for buildReply.
+    virtual MessageBufferPtr buildRequest();
+    // Called once by the service node when the request has completed: with the
+    // reply parsed into the message, or with status STATUS_NOT_SENT or
+    // STATUS_TIMED_OUT. Does nothing here. Runs with no node lock held.
+    virtual void onComplete();
+
+    // Items ---------------------------------------------------------------------
+    // Copy `length` bytes (0 allowed; bytes may then be null) and append them.
+    // False, with the list unchanged, when memory runs out.
+    bool addRequestItem(const void* bytes, uint32_t length);
+    bool addReplyItem(const void* bytes, uint32_t length);
+    uint32_t requestCount() const { return requestItems_.count(); }
+    uint32_t replyCount() const { return replyItems_.count(); }
+    // An index at or beyond the count gives nullptr and 0.
+    const uint8_t* requestItemData(uint32_t index) const { return requestItems_.data(index); }
+    uint32_t requestItemLength(uint32_t index) const { return requestItems_.length(index); }
+    const uint8_t* replyItemData(uint32_t index) const { return replyItems_.data(index); }
+    uint32_t replyItemLength(uint32_t index) const { return replyItems_.length(index); }
+    const ItemList& requestItems() const { return requestItems_; }
+    const ItemList& replyItems() const { return replyItems_; }
+
+    // Names ---------------------------------------------------------------------
+    // Replace the held copy with a copy of text, or with none for nullptr.
+    // None and the empty text are different states.
+    void setLocalName(const char* text);
+    void setRemoteName(const char* text);
+    // The held text, or nullptr for none. Valid until the name is next set.
+    const char* localName() const { return localName_ ? localName_->c_str() : nullptr; }
+    const char* remoteName() const { return remoteName_ ? remoteName_->c_str() : nullptr; }
+
+    uint32_t correlationId() const { return correlationId_; }
+
+    // Clearing --------------------------------------------------------------------
+    // Drops the request items (room 32 again), sequence 0, timeout 15000.
+    // Names, status, correlationId and the reply items stay.
+    void clearRequest();
+    // Drops the reply items (room 32 again), status 0. Names, sequence,
+    // correlationId and the request items stay.
+    void clearReply();
+
+    // Parsing -------------------------------------------------------------------
+    // Fill the message from a received buffer. 1 on success, 0 when the buffer
+    // is not acceptable. The one-argument forms take the buffer to hold
+    // exactly its stated totalLength bytes (as the messaging library
+    // guarantees for what it delivers); the two-argument forms read nothing
+    // beyond `available` bytes, whatever the buffer claims.
+    //
+    // parseRequest: clears the request side; 0 unless the kind is MSG_REQUEST
+    // and the layout checks pass (checkLayout); then sequence and
+    // correlationId from the buffer, localName from the second name,
+    // remoteName from the first, and every item into the request list.
+    int parseRequest(const void* buffer);
+    int parseRequest(const void* buffer, size_t available);
+    // parseReply: clears the reply side; 0 unless the kind is MSG_REPLY or
+    // MSG_ECHO_REPLY, the correlationId equals this message's and the layout
+    // checks pass; then status, the names as in parseRequest and every item
+    // into the reply list.
+    int parseReply(const void* buffer);
+    int parseReply(const void* buffer, size_t available);
+
+    // Read and written directly by the users of the class.
+    uint32_t sequence;
+    int32_t status = 0;
+    uint32_t timeout = kDefaultRequestTimeoutMs;
+
+  protected:
+    // The common builder: kind, the number for sequenceOrStatus and the items
+    // to write.
+    MessageBufferPtr build(uint16_t kind, uint32_t sequenceOrStatus, const ItemList& items) const;
+
+  private:
+    ItemList requestItems_;
+    ItemList replyItems_;
+    std::optional<std::string> localName_;
+    std::optional<std::string> remoteName_;
+    uint32_t correlationId_ = 0;
+};
+
+}  // namespace zv::ipc

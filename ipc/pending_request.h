@@ -1,0 +1,33 @@
+// PendingRequest: one request handed to the messaging library and not yet
+// completed. Records form the node's `pending` list, newest first, and are
+// only touched under the node's pendingLock while they are linked; once
+// unlinked, a record belongs to whoever unlinked it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "ipc/ipc_message.h"
+#include "platform/thread.h"
+
+namespace zv::ipc {
+
+struct PendingRequest {
+    // The request. For sendAsync the node owns it (through `owned`).
+    IpcMessage* message = nullptr;
+    // The next older record, or null.
+    std::unique_ptr<PendingRequest> next;
+    // 1: the node deletes the message after completion (sendAsync); 0: the
+    // caller keeps it (sendSync).
+    int ownsMessage = 0;
+    std::unique_ptr<IpcMessage> owned;
+    // The done flag of a sendSync caller, set to 1 (release order) when the
+    // request has completed; null for sendAsync.
+    std::atomic<uint16_t>* doneFlag = nullptr;
+    // The thread of a sendSync caller, woken with WM_REQUEST_DONE; 0 for
+    // sendAsync.
+    platform::ThreadId waiterThread = 0;
+};
+
+}  // namespace zv::ipc
