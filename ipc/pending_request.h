@@ -25,6 +25,9 @@ struct PendingRequest {
     // The done flag of a sendSync caller, set to 1 (release order) when the
     // request has completed; null for sendAsync.
     std::atomic<uint16_t>* doneFlag = nullptr;
+    // Names the record within its node, for finding it again without
+    // comparing pointers that may have been freed and reused meanwhile.
+    uint64_t ticket = 0;
     // The thread of a sendSync caller, woken with WM_REQUEST_DONE; 0 for
     // sendAsync.
     platform::ThreadId waiterThread = 0;

@@ -27,7 +27,9 @@
 // other threads have left sendSync. The owner must not destroy the node while
 // another thread is inside sendAsync or nodeCallback, nor from inside a
 // sendSync wait of the node itself; callbackDepth() tells whether the owner
-// thread is inside nodeCallback.
+// thread is inside nodeCallback. While other threads may be waiting in
+// sendSync, call shutdown() before destroying a derived node, so that they are
+// released while the whole object still exists.
 #pragma once
 
 #include <atomic>
@@ -134,22 +136,26 @@ class ServiceNode {
     uint32_t timerRemaining();
 
   private:
-    int send(std::unique_ptr<IpcMessage> owned, IpcMessage* message, std::atomic<uint16_t>* done);
-    // Runs the completion of a request that could not be handed over.
+    // How a send ended: completed inside the call (STATUS_NOT_SENT), or handed
+    // over (the completion comes later, or is under way elsewhere).
+    enum class SendOutcome { kCompletedHere, kHandedOver };
+
+    SendOutcome send(std::unique_ptr<IpcMessage> owned, IpcMessage* message,
+                     std::atomic<uint16_t>* doneFlag, uint64_t* ticket);
+    // STATUS_NOT_SENT, onComplete, then the owned message (if any) goes.
     static void failRequest(IpcMessage* message, std::unique_ptr<IpcMessage> owned);
-    // Completes an unlinked record (onComplete, flag, wake-up, delete).
+    // Completes an unlinked record: onComplete, done flag, wake-up, delete.
     static void completeRecord(std::unique_ptr<PendingRequest> record);
-    // Unlinks the record of this message; nullptr when it is not linked.
-    std::unique_ptr<PendingRequest> unlinkMessage(const IpcMessage* message)
-        ZV_REQUIRES(pendingLock_);
-    // Waits in the calling thread's loop until *done is set.
-    void waitForCompletion(const std::atomic<uint16_t>& done, bool virtualDispatch);
+    // Unlinks the record with this ticket; nullptr when it is not linked.
+    std::unique_ptr<PendingRequest> unlinkTicket(uint64_t ticket) ZV_REQUIRES(pendingLock_);
+    // The wait of sendSync after a request was handed over; gives its result.
+    int waitForReply(const std::atomic<uint16_t>& done, uint64_t ticket);
     void enterSync() ZV_EXCLUDES(pendingLock_);
     void leaveSync() ZV_EXCLUDES(pendingLock_);
 
     void onTick(uint32_t elapsed);
     void onRequestBuffer(uint8_t* buffer);
-    void onReplyBuffer(uint8_t* buffer);
+    void onReplyBuffer(uint8_t* buffer, uint32_t correlationId);
     void onEchoRequestBuffer(uint8_t* buffer);
 
     std::optional<std::string> name_;
@@ -164,6 +170,7 @@ class ServiceNode {
     std::vector<platform::ThreadId> syncCallers_ ZV_GUARDED_BY(pendingLock_);
     platform::Event syncCallerLeft_;
     bool shutDown_ ZV_GUARDED_BY(pendingLock_) = false;
+    uint64_t nextTicket_ ZV_GUARDED_BY(pendingLock_) = 1;
     std::atomic<int> callbackDepth_{0};
 };
 
