@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/plain_mutex.h"
+#include "platform/thread.h"
 
 namespace zv::platform {
 
@@ -74,30 +76,18 @@ bool Event::waitFor(uint32_t timeoutMs) {
 
 // Mutex ---------------------------------------------------------------------------
 
-// A recursive pthread mutex: it counts the owner's nested locks, and its unlock
-// refuses (EPERM) a thread that does not own it.
+// A plain pthread mutex with the owner and the depth kept beside it. The owner
+// field is written only by the thread that holds the mutex, so a thread that
+// reads its own id there does own it; any other reader just sees "not mine".
 struct Mutex::Impl {
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<ThreadId> owner{0};
+    uint32_t depth = 0;  // touched only by the owner
 };
 
-Mutex::Mutex(bool initialOwner) {
-    std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
-    if (!impl) {
-        return;
-    }
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) {
-        return;
-    }
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    const int created = pthread_mutex_init(&impl->mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    if (created != 0) {
-        return;
-    }
-    impl_ = std::move(impl);
-    if (initialOwner) {
-        pthread_mutex_lock(&impl_->mutex);
+Mutex::Mutex(bool initialOwner) : impl_(new (std::nothrow) Impl) {
+    if (impl_ && initialOwner) {
+        lock();
     }
 }
 
@@ -110,11 +100,31 @@ Mutex::~Mutex() {
 }
 
 bool Mutex::lock() ZV_NO_THREAD_SAFETY_ANALYSIS {
-    return impl_ && pthread_mutex_lock(&impl_->mutex) == 0;
+    if (!impl_) {
+        return false;
+    }
+    const ThreadId self = currentThreadId();
+    if (impl_->owner.load(std::memory_order_relaxed) == self) {
+        ++impl_->depth;
+        return true;
+    }
+    if (pthread_mutex_lock(&impl_->mutex) != 0) {
+        return false;
+    }
+    impl_->owner.store(self, std::memory_order_relaxed);
+    impl_->depth = 1;
+    return true;
 }
 
 bool Mutex::unlock() ZV_NO_THREAD_SAFETY_ANALYSIS {
-    return impl_ && pthread_mutex_unlock(&impl_->mutex) == 0;
+    if (!impl_ || impl_->owner.load(std::memory_order_relaxed) != currentThreadId()) {
+        return false;
+    }
+    if (--impl_->depth == 0) {
+        impl_->owner.store(0, std::memory_order_relaxed);
+        pthread_mutex_unlock(&impl_->mutex);
+    }
+    return true;
 }
 
 }  // namespace zv::platform

@@ -9,6 +9,12 @@
 #include <thread>
 #include <vector>
 
+// These tests take and release the re-entrant mutex in ways the static lock
+// analysis does not model (nested locks, unlocks that must fail).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace zv::platform {
 namespace {
 

@@ -53,7 +53,7 @@ TEST(ThreadTest, StackSizeIsHonoured) {
     const Case cases[] = {
         {0x80000, 0x80000},  // the service thread's 512 KiB
         {3 * 1024 * 1024, 3 * 1024 * 1024},
-        {1, PTHREAD_STACK_MIN},  // raised to the system minimum
+        {1, static_cast<size_t>(PTHREAD_STACK_MIN)},  // raised to the system minimum
     };
     for (const Case& c : cases) {
         Event done;
