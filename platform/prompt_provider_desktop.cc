@@ -75,6 +75,17 @@ int resultOfStatus(int status) {
     }
 }
 
+// The host's other descriptors (its sockets, files) are none of the
+// dialog's business.
+bool closeOtherDescriptors(posix_spawn_file_actions_t* actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return posix_spawn_file_actions_addclosefrom_np(actions, 3) == 0;
+#else
+    (void)actions;
+    return true;
+#endif
+}
+
 class DesktopProvider : public PromptProvider {
   public:
     ~DesktopProvider() override { release(); }
@@ -162,6 +173,7 @@ class DesktopProvider : public PromptProvider {
         bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
                      posix_spawn_file_actions_adddup2(&actions, writeEnd, 1) == 0 &&
                      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+                     closeOtherDescriptors(&actions) &&
                      posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
                      posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
                      posix_spawnattr_setflags(&attributes,

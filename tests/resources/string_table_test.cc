@@ -2,11 +2,11 @@
 // loader from the loaded libkadzv32.so, the way the prompt and the host read it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/module.h"
 #include "platform/string_table.h"
+#include "tests/resources/test_paths.h"
 
 namespace {
 
@@ -42,26 +42,12 @@ const Expected kExpected[] = {
 
 class LibraryStrings : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        const char* dir = std::getenv("ZV_TEST_LIB_DIR");
-        ASSERT_NE(dir, nullptr) << "ZV_TEST_LIB_DIR is not set";
-        std::string path = std::string(dir) + "/libkadzv32.so";
-        library_ = zv::platform::loadLibrary(path.c_str());
-        ASSERT_NE(library_, nullptr) << zv::platform::lastLoadError();
-    }
-    static void TearDownTestSuite() {
-        if (library_ != nullptr) {
-            zv::platform::freeLibrary(library_);
-            library_ = nullptr;
-        }
+    void SetUp() override {
+        ASSERT_NE(consent_test::loadTransportLibrary(), nullptr) << zv::platform::lastLoadError();
     }
 
     static ModuleHandle module() { return zv::platform::moduleHandle("KADZV32"); }
-
-    static ModuleHandle library_;
 };
-
-ModuleHandle LibraryStrings::library_ = nullptr;
 
 TEST_F(LibraryStrings, ModuleIsFoundByItsName) {
     ASSERT_NE(module(), nullptr);
