@@ -339,8 +339,8 @@ bool ThreadQueue::takeReady(Message* message) {
     return false;
 }
 
-ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, int* result,
-                                        SentMessage** sent, int* waitMs) {
+ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, bool* polled,
+                                        int* result, SentMessage** sent, int* waitMs) {
     if (sentHead_ != nullptr) {
         *sent = sentHead_;
         sentHead_ = sentHead_->next;
@@ -394,6 +394,10 @@ ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, i
     }
     uint64_t until = std::min(deadlineMs, nextTimer);
     if (deadlineMs != kNoDeadline && now >= deadlineMs) {
+        if (!*polled && !watches_.empty()) {
+            *polled = true;  // a readable descriptor counts even with no time left
+            return Step::kHarvest;
+        }
         *result = 2;
         return Step::kReturn;
     }
@@ -434,6 +438,7 @@ bool ThreadQueue::pollKernel(int waitMs) {
 }
 
 int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
+    bool polled = false;
     for (;;) {
         int result = -1;
         SentMessage* sent = nullptr;
@@ -441,7 +446,7 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
         Step step;
         {
             PlainLock lock(mutex_);
-            step = nextStep(message, deadlineMs, &result, &sent, &waitMs);
+            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs);
         }
         switch (step) {
             case Step::kReturn:
@@ -461,6 +466,7 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
             }
             case Step::kWait: {
                 const bool ok = pollKernel(waitMs);
+                polled = true;
                 {
                     PlainLock lock(mutex_);
                     sleeping_ = false;

@@ -110,8 +110,9 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 
     ThreadQueue(ThreadId owner, int epollFd, int wakeFd);
     void wake();
-    Step nextStep(Message* message, uint64_t deadlineMs, int* result, SentMessage** sent,
-                  int* waitMs) ZV_REQUIRES(mutex_);
+    // *polled: the kernel was asked about descriptors during this retrieval.
+    Step nextStep(Message* message, uint64_t deadlineMs, bool* polled, int* result,
+                  SentMessage** sent, int* waitMs) ZV_REQUIRES(mutex_);
     bool takeReady(Message* message) ZV_REQUIRES(mutex_);
     void runSent(SentMessage* sent);
     // Waits in epoll for at most waitMs (-1: no limit) and notes ready descriptors.

@@ -540,6 +540,20 @@ TEST(WatchTest, AReadablePipeBecomesAMessageUntilUnwatched) {
     destroyWindow(window);
 }
 
+TEST(WatchTest, APollWithNoTimeLeftStillSeesAReadableDescriptor) {
+    Pipe pipe;
+    const WindowHandle window =
+        createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
+    ASSERT_TRUE(watchDescriptor(window, pipe.readEnd, kMsgReadable));
+    pipe.put('p');
+    Message message;
+    ASSERT_EQ(getMessageFor(&message, 0), 1);
+    EXPECT_EQ(message.id, kMsgReadable);
+    EXPECT_EQ(message.wParam, static_cast<uintptr_t>(pipe.readEnd));
+    unwatchDescriptor(window, pipe.readEnd);
+    destroyWindow(window);
+}
+
 TEST(WatchTest, AWriteFromAnotherThreadWakesTheOwner) {
     Pipe pipe;
     Event waiting;
