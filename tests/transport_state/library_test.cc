@@ -33,9 +33,17 @@ using zv::testsupport::ScratchDirectory;
 const char* const kExportsInOrder[] = {"ZVOpen", "ZVSend", "ZVReceive", "ZVGetConnectionInfo",
                                        "ZVClose"};
 
+// The library under test: in ZV_TEST_LIB_DIR when the test runner sets it,
+// else the one this test was built with.
 std::string libraryPath() {
     const char* dir = std::getenv("ZV_TEST_LIB_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/libkadzv32.so";
+    return dir != nullptr ? std::string(dir) + "/libkadzv32.so" : std::string(ZV_KADZV32_PATH);
+}
+
+std::string versionScriptPath() {
+    const char* source = std::getenv("ZV_SOURCE_DIR");
+    return source != nullptr ? std::string(source) + "/resources/kadzv32.map"
+                             : std::string(ZV_VERSION_SCRIPT_PATH);
 }
 
 bool readFile(const std::string& path, std::string* content) {
@@ -133,10 +141,8 @@ TEST(ExportList, TheLibraryExportsExactlyTheFiveFunctions) {
 }
 
 TEST(ExportList, TheVersionScriptListsThemInOrdinalOrder) {
-    const char* source = std::getenv("ZV_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
     std::string script;
-    ASSERT_TRUE(readFile(std::string(source) + "/resources/kadzv32.map", &script));
+    ASSERT_TRUE(readFile(versionScriptPath(), &script)) << versionScriptPath();
     size_t global = script.find("global:");
     size_t local = script.find("local:");
     ASSERT_NE(global, std::string::npos);
