@@ -176,7 +176,7 @@ class TransportState {
     TransportState& operator=(const TransportState&) = delete;
 
     // The mutex that serialises ZVSend calls, created by the first call of
-    // this function in the process (exactly once, also when several threads
+    // this function on this record (exactly once, also when several threads
     // arrive at the same time), which also sets sendCallMutexCreated to 1.
     // The mutex lives until unload. Thread-safe; never blocks after creation.
     platform::Mutex& sendCallMutexOnce();
