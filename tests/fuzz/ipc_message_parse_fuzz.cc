@@ -1,0 +1,90 @@
+// Fuzzes the message parsers with arbitrary bytes: both the form that is told
+// how many bytes are at hand and the form that trusts the buffer's own
+// totalLength (given a heap block of exactly that size). An accepted request
+// is built back and parsed again, and must keep its items.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ipc/ipc_message.h"
+#include "ipc/message_buffer.h"
+
+namespace {
+
+using zv::ipc::IpcMessage;
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+// A message waiting for a reply with the given correlation id.
+void expectReplyTo(IpcMessage* message, uint32_t correlationId) {
+    uint8_t seed[34] = {};
+    zv::ipc::BufferHeader header;
+    header.totalLength = sizeof seed;
+    header.kind = zv::ipc::MSG_REQUEST;
+    header.senderNameLength = 1;
+    header.senderNameOffset = 32;
+    header.addresseeNameLength = 1;
+    header.addresseeNameOffset = 33;
+    header.lengthTableOffset = 34;
+    header.itemDataOffset = 34;
+    header.correlationId = correlationId;
+    zv::ipc::encodeHeader(header, seed);
+    check(message->parseRequest(seed, sizeof seed) == 1);
+}
+
+void roundTrip(IpcMessage& parsed) {
+    // Swap the roles: the request's items go out as a reply of the same id.
+    for (uint32_t i = 0; i < parsed.requestCount(); ++i) {
+        check(parsed.addReplyItem(parsed.requestItemData(i), parsed.requestItemLength(i)));
+    }
+    zv::ipc::MessageBufferPtr reply = parsed.buildReply();
+    if (!reply) {
+        return;  // a name too long for the format
+    }
+    IpcMessage back(0);
+    expectReplyTo(&back, parsed.correlationId());
+    check(back.parseReply(reply.get()) == 1);
+    check(back.replyCount() == parsed.requestCount());
+    for (uint32_t i = 0; i < back.replyCount(); ++i) {
+        check(back.replyItemLength(i) == parsed.requestItemLength(i));
+        check(std::memcmp(back.replyItemData(i), parsed.requestItemData(i),
+                          back.replyItemLength(i)) == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[size + 1]);
+    if (size != 0) {
+        std::memcpy(exact.get(), data, size);
+    }
+
+    IpcMessage request(0);
+    if (request.parseRequest(exact.get(), size) == 1) {
+        roundTrip(request);
+    }
+    const uint32_t id = size >= 32 ? zv::ipc::readU32Le(exact.get() + 28) : 0;
+    IpcMessage pending(0);
+    expectReplyTo(&pending, id);
+    pending.parseReply(exact.get(), size);
+
+    // The one-argument form reads what the buffer states; make it true.
+    if (size >= 4 && size <= UINT32_MAX) {
+        zv::ipc::writeU32Le(exact.get(), static_cast<uint32_t>(size));
+        std::unique_ptr<uint8_t[]> sized(new uint8_t[size]);
+        std::memcpy(sized.get(), exact.get(), size);
+        IpcMessage a(0);
+        a.parseRequest(sized.get());
+        IpcMessage b(0);
+        expectReplyTo(&b, id);
+        b.parseReply(sized.get());
+    }
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Binding the fake messaging libraries in the IPC tests (fake_messaging.h).
+#pragma once
+
+#include <string>
+
+#include "tests/ipc/fake_messaging.h"
+
+namespace zv::ipc::testing {
+
+// The build's lib/ and bin/ directories (ZV_TEST_LIB_DIR, ZV_TEST_BIN_DIR,
+// else found from this program's path).
+std::string testLibraryDirectory();
+std::string testBinaryDirectory();
+// lib<target>.so in the build's lib/ directory.
+std::string testLibraryPath(const std::string& target);
+
+inline const char* kFakeFull = "ipc_fake_messaging_full";
+inline const char* kFakeNoDelete = "ipc_fake_messaging_no_delete";
+inline const char* kFakeNoOptional = "ipc_fake_messaging_no_optional";
+
+// Forgets any binding and points WZVIPC32_LIBRARY at the library (does not
+// bind).
+void selectLibrary(const std::string& path);
+
+// The control block of a fake library that is loaded now; nullptr when it is
+// not loaded.
+FakeMessagingState* loadedFakeControl(const std::string& path);
+
+// Whether the library at path is loaded in the process now.
+bool isLoaded(const std::string& path);
+
+// Forgets the binding and clears WZVIPC32_LIBRARY.
+void unselectLibrary();
+
+}  // namespace zv::ipc::testing
