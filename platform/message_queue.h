@@ -60,11 +60,14 @@ void postQuitMessage(int exitCode);
 // Returns 1 with *message filled, 0 when the message is the quit request
 // (*message then has id kMsgQuit), -1 on a system failure. Messages sent from
 // other threads to this thread's windows are run inside this call and are not
-// returned. Posted messages come out in the order they were posted.
+// returned; running one does not make the call return, so a modal loop that a
+// sent message ends should have its procedure post a message to wake the loop.
+// Posted messages come out in the order they were posted.
 int getMessage(Message* message);
 
 // As getMessage, but waits at most timeoutMs milliseconds; returns 2 when the
-// time ran out with no message.
+// time ran out with no message. With 0 it only looks (watched descriptors
+// included) and never sleeps.
 int getMessageFor(Message* message, uint32_t timeoutMs);
 
 // Kept for the design's message loop; there is nothing to translate.

@@ -237,13 +237,11 @@ std::vector<WindowHandle> ThreadQueue::shutDown() {
 }
 
 void ThreadQueue::claim() {
-    PlainLock lock(mutex_);
-    claimed_ = true;
+    claimed_.store(true, std::memory_order_release);
 }
 
 bool ThreadQueue::claimed() {
-    PlainLock lock(mutex_);
-    return claimed_;
+    return claimed_.load(std::memory_order_acquire);
 }
 
 // ThreadQueue: owner-thread operations -------------------------------------------------

@@ -8,6 +8,7 @@
 // burst of posts costs the owner one wake-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -122,6 +123,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     const ThreadId owner_;
     const int epollFd_;
     const int wakeFd_;
+    std::atomic<bool> claimed_{false};
 
     PlainMutex mutex_;
     std::deque<Message> posted_ ZV_GUARDED_BY(mutex_);
@@ -130,7 +132,6 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     bool quit_ ZV_GUARDED_BY(mutex_) = false;
     int quitCode_ ZV_GUARDED_BY(mutex_) = 0;
     bool closed_ ZV_GUARDED_BY(mutex_) = false;
-    bool claimed_ ZV_GUARDED_BY(mutex_) = false;
     bool sleeping_ ZV_GUARDED_BY(mutex_) = false;  // the owner is in (or about to enter) epoll
     bool wakeSent_ ZV_GUARDED_BY(mutex_) = false;  // the eventfd was written for this sleep
     unsigned postedStreak_ ZV_GUARDED_BY(mutex_) =

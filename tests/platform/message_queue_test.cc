@@ -284,6 +284,27 @@ TEST(WindowTest, PostAndDispatchCallTheProcedureOnTheOwner) {
     EXPECT_TRUE(destroyWindow(window));
 }
 
+TEST(WindowTest, APostFromAnotherThreadIsDispatchedOnTheOwner) {
+    LoopThread owner;
+    WindowHandle window = kNoWindow;
+    std::atomic<ThreadId> ranOn{0};
+    std::atomic<uintptr_t> seen{0};
+    Event dispatched;
+    owner.run([&] {
+        window = createWindow([&](WindowHandle, uint32_t, uintptr_t wp, intptr_t) {
+            ranOn = currentThreadId();
+            seen = wp;
+            dispatched.set();
+            return intptr_t{0};
+        });
+    });
+    ASSERT_TRUE(postMessage(window, kMsgUser, 77, 0));
+    ASSERT_TRUE(dispatched.wait());
+    EXPECT_EQ(ranOn.load(), owner.id());
+    EXPECT_EQ(seen.load(), 77u);
+    owner.run([&] { destroyWindow(window); });
+}
+
 TEST(WindowTest, DispatchFromAnotherThreadDoesNotRunTheProcedure) {
     std::atomic<int> calls{0};
     const WindowHandle window = createWindow([&](WindowHandle, uint32_t, uintptr_t, intptr_t) {
