@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/message_box.h"
@@ -12,6 +11,7 @@
 #include "platform/string_table.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/thread_annotations.h"
 #include "resources/string_table.h"
 
 namespace zv::transport {
@@ -25,8 +25,16 @@ constexpr const char kCutMark[] = "...";
 std::atomic<uint32_t> pauseMs{CONSENT_PAUSE_MS};
 std::atomic<uint32_t> dismissMs{CONSENT_DISMISS_MS};
 
-std::mutex dismissHookLock;
-DismissHook dismissHook;  // guarded by dismissHookLock
+// The test hook, set by tests and read by dismiss threads.
+struct DismissHookSlot {
+    platform::Mutex lock;
+    DismissHook hook ZV_GUARDED_BY(lock);
+};
+
+DismissHookSlot& dismissHookSlot() {
+    static DismissHookSlot slot;
+    return slot;
+}
 
 // What one prompt shares with its dismiss thread. Whichever side moves phase
 // away from kShowing first decides: the prompt (the box closed in time) or the
@@ -62,8 +70,9 @@ void dismissWhenDue(const std::shared_ptr<DismissRecord>& record, uint32_t after
     platform::WindowHandle box = record->box.load();
     DismissHook hook;
     {
-        std::lock_guard<std::mutex> lock(dismissHookLock);
-        hook = dismissHook;
+        DismissHookSlot& slot = dismissHookSlot();
+        platform::MutexLock lock(slot.lock);
+        hook = slot.hook;
     }
     if (hook) {
         hook(box);
@@ -231,8 +240,9 @@ void setConsentDelaysForTesting(const ConsentDelays* delays) {
 }
 
 void setDismissHookForTesting(DismissHook hook) {
-    std::lock_guard<std::mutex> lock(dismissHookLock);
-    dismissHook = std::move(hook);
+    DismissHookSlot& slot = dismissHookSlot();
+    platform::MutexLock lock(slot.lock);
+    slot.hook = std::move(hook);
 }
 
 }  // namespace zv::transport
