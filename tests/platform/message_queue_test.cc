@@ -403,6 +403,64 @@ TEST(WindowTest, DestroyReleasesABlockedSender) {
     }
 }
 
+// Senders and posters keep going while the owner serves a while and ends:
+// every send comes back (with the answer or with 0), nothing hangs or crashes,
+// and after the end nothing reaches the window.
+TEST(WindowTest, TheOwnerEndsWhileOthersSendAndPost) {
+    constexpr int kServed = 300;
+    std::atomic<int> served{0};
+    WindowHandle window = kNoWindow;
+    ThreadId ownerId = 0;
+    Event created;
+    Thread owner;
+    ASSERT_TRUE(owner.start([&] {
+        ownerId = currentThreadId();
+        window = createWindow([&](WindowHandle, uint32_t, uintptr_t wp, intptr_t) {
+            ++served;
+            return static_cast<intptr_t>(wp) + 1;
+        });
+        created.set();
+        Message message;
+        while (served < kServed && getMessage(&message) > 0) {
+            dispatchMessage(message);
+        }
+    }));
+    created.wait();
+    std::atomic<int> badAnswers{0};
+    std::atomic<bool> ownerGone{false};
+    std::vector<std::thread> others;
+    for (int t = 0; t < 4; ++t) {
+        others.emplace_back([&, t] {
+            for (uintptr_t i = 0; !ownerGone || i < 50; ++i) {
+                if (t % 2 == 0) {
+                    const intptr_t answer = sendMessage(window, kMsgUser, i, 0);
+                    if (answer != 0 && answer != static_cast<intptr_t>(i) + 1) {
+                        ++badAnswers;
+                    }
+                } else {
+                    postMessage(window, kMsgUser, i, 0);
+                    postThreadMessage(ownerId, kMsgPing, i, 0);
+                }
+                if (i > 100000) {
+                    break;
+                }
+            }
+        });
+    }
+    owner.join();
+    ownerGone = true;
+    for (std::thread& t : others) {
+        t.join();
+    }
+    EXPECT_EQ(badAnswers.load(), 0);
+    EXPECT_FALSE(isWindow(window));
+    const int servedAtEnd = served.load();
+    EXPECT_EQ(sendMessage(window, kMsgUser, 1, 0), 0);
+    EXPECT_FALSE(postMessage(window, kMsgUser, 1, 0));
+    EXPECT_FALSE(postThreadMessage(ownerId, kMsgPing, 0, 0));
+    EXPECT_EQ(served.load(), servedAtEnd);
+}
+
 TEST(WindowTest, DestroyDropsQueuedMessagesAndHandlesAreNotReused) {
     std::atomic<int> calls{0};
     const WindowHandle window = createWindow([&](WindowHandle, uint32_t, uintptr_t, intptr_t) {
