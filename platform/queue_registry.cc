@@ -113,6 +113,11 @@ ThreadQueue* QueueRegistry::currentIfAny() {
     return currentQueue;
 }
 
+void QueueRegistry::threadStarted(ThreadId thread) {
+    PlainLock lock(mutex_);
+    ended_.erase(thread);
+}
+
 void QueueRegistry::threadEnded(ThreadId thread, const std::shared_ptr<ThreadQueue>& queue) {
     PlainLock lock(mutex_);
     auto it = queues_.find(thread);

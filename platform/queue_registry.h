@@ -28,6 +28,9 @@ class QueueRegistry {
     static ThreadQueue* current();
     // The calling thread's queue when it has used one, else nullptr; never makes one.
     static ThreadQueue* currentIfAny();
+    // Called on a thread started by this layer before anyone learns its id:
+    // an id the kernel handed on from an ended thread is live again.
+    void threadStarted(ThreadId thread);
     // Called by the thread-local holder when its thread ends.
     void threadEnded(ThreadId thread, const std::shared_ptr<ThreadQueue>& queue);
 

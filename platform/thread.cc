@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/plain_mutex.h"
+#include "platform/queue_registry.h"
 
 namespace zv::platform {
 namespace {
@@ -28,6 +29,7 @@ struct Launch {
 void* threadEntry(void* argument) {
     auto* launch = static_cast<Launch*>(argument);
     std::function<void()> body = std::move(launch->body);
+    QueueRegistry::instance().threadStarted(currentThreadId());
     {
         PlainLock lock(launch->mutex);
         launch->id = currentThreadId();
