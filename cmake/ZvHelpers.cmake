@@ -2,16 +2,25 @@
 #   A GoogleTest executable registered with CTest, one CTest entry per case.
 function(zv_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The test environment travels as the test's launcher (env VAR=... binary), so
+  # discovery and every run see the same three paths.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;ZV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin;ZV_TEST_LIB_DIR=${PROJECT_BINARY_DIR}/lib;ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-    ENVIRONMENT "ZV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin;ZV_TEST_LIB_DIR=${PROJECT_BINARY_DIR}/lib;ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # zv_add_fuzzer(NAME SOURCES src... [LIBS lib...])
