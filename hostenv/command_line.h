@@ -13,6 +13,7 @@
 // back before it returns; other threads' relative paths see that change.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -66,8 +67,8 @@ class CommandLine {
 
     // Stores one option. optionName is never null; optionValue is null for a
     // switch without ":", and a word comes with the empty name and the word
-    // as value. Names are compared without regard to ASCII case. Called only
-    // from parseText, so tokenStart points at the token being handled.
+    // as value. Names are compared without regard to ASCII case. While
+    // parseText calls it, tokenStart points at the token being handled.
     virtual void onOption(const char* optionName, const char* optionValue);
 
     // Makes dataDirectory the current directory (without its trailing "/",

@@ -2,8 +2,10 @@
 // with parseText, and once with parse() as the process's command line, which
 // also hands it over as the text of a "/XCL:" atom when it names an even atom
 // number. No file is ever opened: a response file whose name starts with a
-// digit holds the input itself (so that files name themselves, with fan-out),
-// and any other name holds its own name as text (so that "@@@x" nests).
+// digit holds the input's first bytes (so that files name themselves, with
+// fan-out), and any other name holds its own name as text (so that "@@@x"
+// nests).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@ namespace {
 using zv::hostenv::CommandLine;
 using zv::hostenv::HostServices;
 using zv::hostenv::ResponseFileStatus;
+
+constexpr size_t SELF_FILE_BYTES = 512;
 
 class FuzzServices : public HostServices {
   public:
@@ -55,7 +59,10 @@ class FuzzServices : public HostServices {
         if (name[0] == '\0') {
             return ResponseFileStatus::CANNOT_OPEN;
         }
-        *content = (name[0] >= '0' && name[0] <= '9') ? input_ : std::string(name);
+        // The head of the input is enough to nest and fan out, and keeps the
+        // up to MAX_RESPONSE_FILES_PER_PARSE reads of one input quick.
+        *content = (name[0] >= '0' && name[0] <= '9') ? input_.substr(0, SELF_FILE_BYTES)
+                                                      : std::string(name);
         return ResponseFileStatus::READ;
     }
 
