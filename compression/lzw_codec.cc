@@ -31,17 +31,40 @@ bool LzwCodec::prepareTables() {
     return true;
 }
 
-bool LzwCodec::prepareStringStack() {
+bool LzwCodec::prepareDecoderAreas() {
     if (!stringStack) {
         stringStack.reset(new (std::nothrow) uint8_t[LZW_TABLE_SLOTS]);
+        if (!stringStack) {
+            return false;
+        }
     }
-    return stringStack != nullptr;
+    if (!stringTails) {
+        stringTails.reset(new (std::nothrow) uint64_t[detail::kCodeCount]);
+        if (!stringTails) {
+            return false;
+        }
+    }
+    if (!stringLinks) {
+        stringLinks.reset(new (std::nothrow) uint32_t[detail::kCodeCount]);
+        if (!stringLinks) {
+            return false;
+        }
+        // The literals are one-byte strings; the entries get their pieces
+        // when they are added. 256 to 258 are never spelt.
+        for (uint32_t c = 0; c < LZW_FIRST_ENTRY; ++c) {
+            stringTails[c] = c & 0xFF;
+            stringLinks[c] = detail::kNoLink | (1u << 16);
+        }
+    }
+    return true;
 }
 
 void LzwCodec::release() {
     slots.reset();
     suffixes.reset();
     stringStack.reset();
+    stringTails.reset();
+    stringLinks.reset();
     tablesReady = 0;
     nextCode = LZW_FIRST_ENTRY;
     codeWidth = kFirstWidth;

@@ -70,11 +70,22 @@ class LzwCodec {
     std::unique_ptr<LzwSlot[]> slots;
     std::unique_ptr<uint8_t[]> stringStack;
 
+    // Decoder only, beside the entries in slots and suffixes: every code's
+    // string cut into 8-byte pieces from its start, so that a string is spelt
+    // one piece per step instead of one byte per step. For code x (0 to
+    // 32767), stringTails[x] holds the string's last, possibly partial piece,
+    // its first byte in the low 8 bits; stringLinks[x] holds in its low 16
+    // bits the code of the string without that piece (0xFFFF for none) and in
+    // its high 16 bits the string's length.
+    std::unique_ptr<uint64_t[]> stringTails;
+    std::unique_ptr<uint32_t[]> stringLinks;
+
   private:
-    // Allocate on first use; false when an allocation failed (nothing kept
-    // of a failed prepareTables, so the next call tries again).
+    // Allocate on first use; false when an allocation failed. Nothing is kept
+    // of a failed prepareTables; prepareDecoderAreas keeps what it did
+    // allocate. Either way the next call tries again.
     bool prepareTables();
-    bool prepareStringStack();
+    bool prepareDecoderAreas();
 };
 
 }  // namespace zv::compression

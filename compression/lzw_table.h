@@ -13,6 +13,8 @@ constexpr uint32_t kFirstWidth = 9;
 constexpr uint32_t kMaxWidth = 15;
 constexpr uint32_t kFirstGrowthLimit = 511;
 constexpr uint32_t kLastCode = 32767;
+constexpr uint32_t kCodeCount = kLastCode + 1;
+constexpr uint32_t kNoLink = 0xFFFF;
 
 inline void clearSlots(LzwSlot* slots) {
     // 0xFFFF in both halves marks a slot as empty.

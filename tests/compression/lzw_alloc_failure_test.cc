@@ -82,8 +82,11 @@ enum class Op { Encode, Decode };
 struct FailCase {
     const char* name;
     Op op;
-    int failingAllocation;  // 1: slots, 2: suffixes, 3: string stack (decoder)
+    // 1: slots, 2: suffixes; decoder only: 3 string stack, 4 string tails,
+    // 5 string links
+    int failingAllocation;
     uint32_t tablesReadyAfter;
+    int decoderAreasAfter;  // how many of stack, tails, links exist after the failure
 };
 
 class LzwAllocationFailure : public ::testing::TestWithParam<FailCase> {};
@@ -110,7 +113,9 @@ TEST_P(LzwAllocationFailure, FailsWith8004ThenRetries) {
     EXPECT_EQ(codec.tablesReady, tc.tablesReadyAfter);
     EXPECT_EQ(codec.slots != nullptr, tc.tablesReadyAfter != 0);
     EXPECT_EQ(codec.suffixes != nullptr, tc.tablesReadyAfter != 0);
-    EXPECT_EQ(codec.stringStack, nullptr);
+    EXPECT_EQ(codec.stringStack != nullptr, tc.decoderAreasAfter >= 1);
+    EXPECT_EQ(codec.stringTails != nullptr, tc.decoderAreasAfter >= 2);
+    EXPECT_EQ(codec.stringLinks, nullptr);
     EXPECT_EQ(codec.nextCode, 259u);
     EXPECT_EQ(codec.codeWidth, 9u);
 
@@ -120,11 +125,13 @@ TEST_P(LzwAllocationFailure, FailsWith8004ThenRetries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, LzwAllocationFailure,
-                         ::testing::Values(FailCase{"EncoderSlots", Op::Encode, 1, 0},
-                                           FailCase{"EncoderSuffixes", Op::Encode, 2, 0},
-                                           FailCase{"DecoderSlots", Op::Decode, 1, 0},
-                                           FailCase{"DecoderSuffixes", Op::Decode, 2, 0},
-                                           FailCase{"DecoderStringStack", Op::Decode, 3, 1}),
+                         ::testing::Values(FailCase{"EncoderSlots", Op::Encode, 1, 0, 0},
+                                           FailCase{"EncoderSuffixes", Op::Encode, 2, 0, 0},
+                                           FailCase{"DecoderSlots", Op::Decode, 1, 0, 0},
+                                           FailCase{"DecoderSuffixes", Op::Decode, 2, 0, 0},
+                                           FailCase{"DecoderStringStack", Op::Decode, 3, 1, 0},
+                                           FailCase{"DecoderStringTails", Op::Decode, 4, 1, 1},
+                                           FailCase{"DecoderStringLinks", Op::Decode, 5, 1, 2}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(LzwAllocation, NothingIsAllocatedPerPacket) {

@@ -191,29 +191,37 @@ INSTANTIATE_TEST_SUITE_P(
                    repeated("x", 15)}),
     [](const auto& info) { return info.param.name; });
 
-TEST(LzwDecodeTables, WalkStaysInsideTablesWhateverTheyHold) {
-    // Entries are only ever added pointing to smaller codes; a table changed
-    // behind the decoder's back must still not lead it outside its areas.
+TEST(LzwDecodeTables, SpellingStaysInsideAreasWhateverTablesHold) {
+    // The decoder's own entries always link to shorter strings that fit the
+    // stack; tables changed behind its back must still not lead it outside
+    // its areas. Where the damage is detectable the stream is rejected.
     struct Tamper {
         const char* name;
-        uint16_t prefix;
-    } const tampers[] = {{"PointsToItself", 300},
-                         {"PointsToLaterEntry", 301},
-                         {"PointsPastTable", 0xFFFF},
-                         {"PointsToControlCode", 257}};  // slot 257 is never filled
+        uint32_t link;  // new value of stringLinks[300]: length << 16 | code
+        bool rejected;
+    } const tampers[] = {
+        {"ZeroLength", 0u << 16 | 299, true},
+        {"LongerThanStack", 40000u << 16 | 299, true},
+        {"LongerThanItsLinks", 35015u << 16 | 299, true},  // runs out of pieces
+        {"LinkPastTable", 20u << 16 | 0xFFFE, true},
+        {"LinkUpwards", 20u << 16 | 301, true},    // 301's link ends after one piece
+        {"LinkToItself", 20u << 16 | 300, false},  // bounded by its length: 20 bytes
+    };
     for (const Tamper& t : tampers) {
         SCOPED_TRACE(t.name);
         LzwCodec decoder;
         // 44 literals fill the entries 259 to 301.
         ASSERT_EQ(decodeWith(decoder, packCodes(withEnd(literals(44))), 44).result, LZW_OK);
         ASSERT_EQ(decoder.nextCode, 302u);
-        decoder.slots[300].prefix = t.prefix;
-        if (t.prefix == 301) {
-            decoder.slots[301].prefix = 300;
+        decoder.stringLinks[300] = t.link;
+        const CallResult r = decodeWith(decoder, packCodes(withEnd({{300, 9}, {65, 9}})), 40000);
+        if (t.rejected) {
+            EXPECT_EQ(r.result, LZW_OUTPUT_TOO_SMALL);
+            EXPECT_EQ(r.length, CallResult::kNoLength);
+        } else {
+            EXPECT_EQ(r.result, LZW_OK);
+            EXPECT_EQ(r.length, 21u);
         }
-        const CallResult r = decodeWith(decoder, packCodes(withEnd({{300, 9}})), 40000);
-        EXPECT_EQ(r.result, LZW_OUTPUT_TOO_SMALL);
-        EXPECT_EQ(r.length, CallResult::kNoLength);
     }
 }
 

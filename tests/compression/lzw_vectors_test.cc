@@ -71,6 +71,8 @@ TEST_F(LzwPair, StartsInLoadState) {
         EXPECT_EQ(c->slots, nullptr);
         EXPECT_EQ(c->suffixes, nullptr);
         EXPECT_EQ(c->stringStack, nullptr);
+        EXPECT_EQ(c->stringTails, nullptr);
+        EXPECT_EQ(c->stringLinks, nullptr);
     }
 }
 
@@ -327,6 +329,8 @@ TEST_F(LzwPair, ReleaseReturnsToLoadState) {
         EXPECT_EQ(c->slots, nullptr);
         EXPECT_EQ(c->suffixes, nullptr);
         EXPECT_EQ(c->stringStack, nullptr);
+        EXPECT_EQ(c->stringTails, nullptr);
+        EXPECT_EQ(c->stringLinks, nullptr);
         EXPECT_EQ(c->nextCode, 259u);
         EXPECT_EQ(c->codeWidth, 9u);
     }
