@@ -66,10 +66,10 @@ tsan)
 fuzz)
     deps
     secs=${2:-20}
-    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_FUZZERS=ON -DZV_BUILD_TESTS=OFF \
+    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_FUZZERS=ON \
         -DZV_BUILD_BENCH=OFF -DZV_SANITIZE=address,undefined \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    cmake --build build-fuzz -j "$JOBS"
+    cmake --build build-fuzz -j "$JOBS" --target fuzzers
     shopt -s nullglob
     for f in build-fuzz/fuzz/*; do
         name=$(basename "$f")

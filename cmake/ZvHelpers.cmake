@@ -37,6 +37,7 @@ function(zv_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY ZV_FUZZERS ${name})
 endfunction()
 
 # zv_add_bench(NAME SOURCES src... [LIBS lib...])
