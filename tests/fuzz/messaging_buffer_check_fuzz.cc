@@ -1,0 +1,46 @@
+// Fuzzes the validation of received buffers: whatever the bytes, checkBuffer
+// reads nothing outside them, and what it accepts really is inside.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "messaging/buffer_check.h"
+#include "messaging/little_endian.h"
+
+using zv::messaging::BufferFault;
+using zv::messaging::BufferNames;
+using zv::messaging::checkBuffer;
+using zv::messaging::readU16Le;
+using zv::messaging::readU32Le;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exact-size copy, so that a read past the end is caught.
+    std::vector<uint8_t> copy(data, data + size);
+    const uint8_t* bytes = copy.empty() ? nullptr : copy.data();
+    BufferNames names;
+    if (checkBuffer(bytes, copy.size(), &names) != BufferFault::kNone) {
+        return 0;
+    }
+    // Accepted: everything a reader of the format would touch lies inside.
+    const char* begin = reinterpret_cast<const char*>(bytes);
+    const char* end = begin + size;
+    if (names.sender.data() < begin || names.sender.data() + names.sender.size() >= end ||
+        names.addressee.data() < begin || names.addressee.data() + names.addressee.size() >= end ||
+        std::strlen(names.sender.data()) != names.sender.size() ||
+        std::strlen(names.addressee.data()) != names.addressee.size()) {
+        std::abort();
+    }
+    const uint32_t count = readU16Le(bytes + 22);
+    const size_t table = readU16Le(bytes + 24);
+    size_t at = readU16Le(bytes + 26);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t length = readU32Le(bytes + table + 4 * i);
+        if (at + length > size) {
+            std::abort();
+        }
+        at += length;
+    }
+    return 0;
+}

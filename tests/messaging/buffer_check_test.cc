@@ -1,0 +1,155 @@
+// checkBuffer: every length field of a received buffer against its size.
+#include "messaging/buffer_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <vector>
+
+#include "tests/messaging/test_buffers.h"
+
+namespace zv::messaging {
+namespace {
+
+using test::BufferSpec;
+using test::makeBuffer;
+namespace field = test::field;
+
+// The request from SRC to DST with sequence 5, correlation id 300 and the
+// items "abc" and 01 00 00 00: the 55-byte layout of the buffer format.
+const std::vector<uint8_t> kExampleRequest = {
+    0x37, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0x04, 0x00,
+    0x24, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x30, 0x00,
+    0x2C, 0x01, 0x00, 0x00, 0x53, 0x52, 0x43, 0x00, 0x44, 0x53, 0x54, 0x00, 0x03, 0x00,
+    0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63, 0x01, 0x00, 0x00, 0x00};
+
+const std::vector<uint8_t> kExampleReply = {
+    0x28, 0x00, 0x00, 0x00, 0x20, 0x00, 0x01, 0x00, 0x04, 0x00, 0x20, 0x00, 0x04, 0x00,
+    0x24, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x28, 0x00,
+    0x2C, 0x01, 0x00, 0x00, 0x44, 0x53, 0x54, 0x00, 0x53, 0x52, 0x43, 0x00};
+
+BufferFault check(const std::vector<uint8_t>& bytes, BufferNames* names = nullptr) {
+    // An exact-size heap copy, so that a read past the end is caught by ASan.
+    std::vector<uint8_t> copy(bytes);
+    return checkBuffer(copy.empty() ? nullptr : copy.data(), copy.size(), names);
+}
+
+TEST(BufferCheck, AcceptsTheFormatsOwnExamples) {
+    BufferNames names;
+    ASSERT_EQ(check(kExampleRequest, &names), BufferFault::kNone);
+    EXPECT_EQ(names.sender, "SRC");
+    EXPECT_EQ(names.addressee, "DST");
+    ASSERT_EQ(check(kExampleReply, &names), BufferFault::kNone);
+    EXPECT_EQ(names.sender, "DST");
+    EXPECT_EQ(names.addressee, "SRC");
+}
+
+TEST(BufferCheck, AcceptsEdgeShapesThatBuildersProduce) {
+    BufferSpec empty;  // no names, no items: 34 bytes
+    EXPECT_EQ(makeBuffer(empty).size(), 34u);
+    BufferNames names;
+    ASSERT_EQ(check(makeBuffer(empty), &names), BufferFault::kNone);
+    EXPECT_EQ(names.sender, "");
+    EXPECT_EQ(names.addressee, "");
+
+    BufferSpec zeroItem;
+    zeroItem.sender = "A";
+    zeroItem.addressee = "B";
+    zeroItem.items = {{}, {1, 2, 3}, {}};
+    EXPECT_EQ(check(makeBuffer(zeroItem)), BufferFault::kNone);
+
+    // The echo reply a node builds by itself: no items, both table offsets 0.
+    BufferSpec echo;
+    echo.kind = 3;
+    echo.sender = "DST";
+    echo.addressee = "SRC";
+    std::vector<uint8_t> echoBytes = makeBuffer(echo);
+    test::putU16(echoBytes, field::kLengthTableOffset, 0);
+    test::putU16(echoBytes, field::kItemDataOffset, 0);
+    EXPECT_EQ(check(echoBytes), BufferFault::kNone);
+}
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> corrupt;
+    BufferFault expected;
+};
+
+class BufferCheckMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(BufferCheckMalformed, IsRejectedWithItsFault) {
+    std::vector<uint8_t> bytes = kExampleRequest;
+    GetParam().corrupt(bytes);
+    EXPECT_EQ(check(bytes), GetParam().expected) << GetParam().name;
+}
+
+using B = std::vector<uint8_t>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferCheckMalformed,
+    ::testing::Values(
+        MalformedCase{"empty", [](B& b) { b.clear(); }, BufferFault::kTooShort},
+        MalformedCase{"header cut", [](B& b) { b.resize(31); }, BufferFault::kTooShort},
+        MalformedCase{"one byte missing", [](B& b) { b.pop_back(); }, BufferFault::kLengthMismatch},
+        MalformedCase{"one byte extra", [](B& b) { b.push_back(0); }, BufferFault::kLengthMismatch},
+        MalformedCase{"totalLength above size",
+                      [](B& b) { test::putU32(b, field::kTotalLength, 56); },
+                      BufferFault::kLengthMismatch},
+        MalformedCase{"headerLength 31", [](B& b) { test::putU16(b, field::kHeaderLength, 31); },
+                      BufferFault::kBadHeaderLength},
+        MalformedCase{"sender offset inside header",
+                      [](B& b) { test::putU16(b, field::kSenderNameOffset, 0); },
+                      BufferFault::kSenderNameOutside},
+        MalformedCase{"sender offset past end",
+                      [](B& b) { test::putU16(b, field::kSenderNameOffset, 0xfff0); },
+                      BufferFault::kSenderNameOutside},
+        MalformedCase{"sender length 0", [](B& b) { test::putU16(b, field::kSenderNameLength, 0); },
+                      BufferFault::kSenderNameOutside},
+        MalformedCase{"sender length past end",
+                      [](B& b) { test::putU16(b, field::kSenderNameLength, 24); },
+                      BufferFault::kSenderNameOutside},
+        MalformedCase{"sender not terminated", [](B& b) { b[35] = 'X'; },
+                      BufferFault::kSenderNameUnterminated},
+        MalformedCase{"sender NUL early", [](B& b) { b[33] = 0; },
+                      BufferFault::kSenderNameUnterminated},
+        MalformedCase{"addressee offset past end",
+                      [](B& b) { test::putU16(b, field::kAddresseeNameOffset, 55); },
+                      BufferFault::kAddresseeNameOutside},
+        MalformedCase{"addressee length past end",
+                      [](B& b) { test::putU16(b, field::kAddresseeNameLength, 20); },
+                      BufferFault::kAddresseeNameOutside},
+        MalformedCase{"addressee not terminated", [](B& b) { b[39] = 'X'; },
+                      BufferFault::kAddresseeNameUnterminated},
+        MalformedCase{"addressee NUL early", [](B& b) { b[37] = 0; },
+                      BufferFault::kAddresseeNameUnterminated},
+        MalformedCase{"item count beyond the table",
+                      [](B& b) { test::putU16(b, field::kItemCount, 5); },
+                      BufferFault::kLengthTableOutside},
+        MalformedCase{"length table past end",
+                      [](B& b) { test::putU16(b, field::kLengthTableOffset, 54); },
+                      BufferFault::kLengthTableOutside},
+        MalformedCase{"length table inside header",
+                      [](B& b) { test::putU16(b, field::kLengthTableOffset, 8); },
+                      BufferFault::kLengthTableOutside},
+        MalformedCase{"item longer than the data", [](B& b) { test::putU32(b, 40, 4); },
+                      BufferFault::kItemDataOutside},
+        MalformedCase{"item lengths wrap 32 bits",
+                      [](B& b) {
+                          test::putU32(b, 40, 0xffffffffu);
+                          test::putU32(b, 44, 8);
+                      },
+                      BufferFault::kItemDataOutside},
+        MalformedCase{"item data past end",
+                      [](B& b) { test::putU16(b, field::kItemDataOffset, 0x4000); },
+                      BufferFault::kItemDataOutside}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c != '\0'; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name;
+    });
+
+}  // namespace
+}  // namespace zv::messaging

@@ -1,0 +1,95 @@
+#include "tests/messaging/node_recorder.h"
+
+#include <unistd.h>
+#include <chrono>
+
+#include <cstring>
+
+#include "platform/message_queue.h"
+
+namespace zv::messaging::test {
+namespace {
+
+thread_local int pumpDepth = 0;
+
+}  // namespace
+
+int32_t recordingCallback(void* context, void* buffer, uint32_t number) {
+    auto* recorder = static_cast<Recorder*>(context);
+    if (platform::currentThreadId() != recorder->owner) {
+        ++recorder->wrongThread;
+    }
+    if (pumpDepth == 0) {
+        ++recorder->outsideDispatch;
+    }
+    if (buffer == nullptr) {
+        recorder->ticks.push_back(number);
+        if (recorder->afterTick) {
+            recorder->afterTick(*recorder);
+        }
+        return 0;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    BufferSpec spec;
+    if (readBuffer(bytes, getU32(bytes, field::kTotalLength), &spec)) {
+        recorder->buffers.push_back(std::move(spec));
+    } else {
+        ++recorder->unreadable;
+    }
+    FreeMessage(buffer);
+    if (recorder->afterBuffer) {
+        recorder->afterBuffer(*recorder);
+    }
+    return 0;
+}
+
+bool pumpUntil(const std::function<bool()>& done, uint32_t limitMs) {
+    // Measured on its own clock: tests may substitute the library's tick source.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    ++pumpDepth;
+    bool met = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            met = false;
+            break;
+        }
+        platform::Message message;
+        const int got = platform::getMessageFor(&message, 100);
+        if (got == 1) {
+            platform::dispatchMessage(message);
+        } else if (got < 0) {
+            met = false;
+            break;
+        }
+    }
+    --pumpDepth;
+    return met;
+}
+
+std::string unique(const std::string& base) {
+    return base + "." + std::to_string(::getpid());
+}
+
+void* libraryBuffer(const std::vector<uint8_t>& bytes) {
+    void* buffer = AllocateMessage(static_cast<uint32_t>(bytes.size()));
+    if (buffer != nullptr) {
+        std::memcpy(buffer, bytes.data(), bytes.size());
+    }
+    return buffer;
+}
+
+int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t number, size_t size) {
+    BufferSpec spec;
+    spec.sender = from;
+    spec.addressee = to;
+    spec.sequenceOrStatus = number;
+    spec.items.push_back(numberedItem(number, size));
+    void* buffer = libraryBuffer(makeBuffer(spec));
+    const int32_t accepted = EnqueueMessage(buffer);
+    if (accepted == 0) {
+        FreeMessage(buffer);
+    }
+    return accepted;
+}
+
+}  // namespace zv::messaging::test

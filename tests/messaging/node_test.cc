@@ -1,0 +1,318 @@
+// Nodes of one process through the C entry points: registration, delivery on
+// the creating thread, ticks, refusals and names of the form SYSTEM::NODE.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "messaging/wzvipc32.h"
+#include "messaging/wzvipc32_counters.h"
+#include "platform/tick.h"
+#include "tests/messaging/node_recorder.h"
+#include "tests/messaging/test_buffers.h"
+
+namespace zv::messaging::test {
+namespace {
+
+WzvCounters counters() {
+    WzvCounters c{};
+    WzvGetCounters(&c, sizeof c);
+    return c;
+}
+
+// Deletes the named nodes at the end of a test, whatever happened.
+class NodeTest : public ::testing::Test {
+  protected:
+    uintptr_t create(const std::string& name, Recorder* recorder) {
+        const uintptr_t handle = CreateSvcNode(name.c_str(), recorder, recordingCallback);
+        if (handle != 0) {
+            created_.push_back(name);
+        }
+        return handle;
+    }
+    void TearDown() override {
+        for (const std::string& name : created_) {
+            DeleteSvcNode(name.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::string> created_;
+};
+
+TEST_F(NodeTest, ANameIsRegisteredOnceAndFreedByDelete) {
+    Recorder recorder;
+    EXPECT_EQ(SvcNodeExists(unique("nt-unique")), 0);
+    const uintptr_t first = create(unique("nt-unique"), &recorder);
+    ASSERT_NE(first, 0u);
+    EXPECT_NE(SvcNodeExists(unique("nt-unique")), 0);
+    EXPECT_EQ(CreateSvcNode(unique("nt-unique"), &recorder, recordingCallback), 0u);
+    EXPECT_EQ(DeleteSvcNode(unique("nt-unique")), 1);
+    EXPECT_EQ(SvcNodeExists(unique("nt-unique")), 0);
+    EXPECT_EQ(DeleteSvcNode(unique("nt-unique")), 0);
+    const uintptr_t second = create(unique("nt-unique"), &recorder);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(NodeTest, RefusesNamesThatCannotBeRegistered) {
+    Recorder recorder;
+    const std::string tooLong(101, 'n');
+    for (const char* name : {"", tooLong.c_str(), "sys::node", "::node"}) {
+        EXPECT_EQ(::CreateSvcNode(name, &recorder, recordingCallback), 0u) << name;
+    }
+    EXPECT_EQ(::CreateSvcNode(nullptr, &recorder, recordingCallback), 0u);
+    EXPECT_EQ(CreateSvcNode(unique("nt-no-callback"), &recorder, nullptr), 0u);
+    EXPECT_EQ(::SvcNodeExists(nullptr), 0);
+    EXPECT_EQ(::DeleteSvcNode(nullptr), 0);
+    const std::string longest(100, 'n');  // system-wide, but only this test uses it
+    EXPECT_NE(create(longest, &recorder), 0u);
+}
+
+TEST_F(NodeTest, DeliversWholeOnTheCreatingThreadWhileItDispatches) {
+    Recorder source;
+    Recorder sink;
+    ASSERT_NE(create(unique("nt-from"), &source), 0u);
+    ASSERT_NE(create(unique("nt-to"), &sink), 0u);
+    BufferSpec spec;
+    spec.sender = unique("nt-from");
+    spec.addressee = unique("nt-to");
+    spec.sequenceOrStatus = 77;
+    spec.correlationId = 0xdeadbeef;
+    spec.items = {{'a', 'b', 'c'}, {}, numberedItem(9, 300)};
+    const std::vector<uint8_t> bytes = makeBuffer(spec);
+    const uint64_t deliveredBefore = counters().delivered;
+    ASSERT_EQ(EnqueueMessage(libraryBuffer(bytes)), 1);
+    EXPECT_TRUE(sink.buffers.empty());  // nothing runs until the thread dispatches
+    ASSERT_TRUE(pumpUntil([&] { return !sink.buffers.empty(); }));
+    const BufferSpec& got = sink.buffers[0];
+    EXPECT_EQ(makeBuffer(got), bytes);
+    EXPECT_EQ(got.sender, unique("nt-from"));
+    EXPECT_EQ(sink.wrongThread, 0);
+    EXPECT_EQ(sink.outsideDispatch, 0);
+    EXPECT_EQ(counters().delivered, deliveredBefore + 1);
+}
+
+TEST_F(NodeTest, CallbacksNestInsideAModalLoopOfTheCallback) {
+    Recorder sink;
+    Recorder source;
+    ASSERT_NE(create(unique("nt-modal-from"), &source), 0u);
+    ASSERT_NE(create(unique("nt-modal-to"), &sink), 0u);
+    bool nestedDone = false;
+    sink.afterBuffer = [&](Recorder& r) {
+        if (r.buffers.size() == 1) {
+            // A modal loop inside the callback: the second buffer arrives here.
+            ASSERT_EQ(sendNumbered(unique("nt-modal-from"), unique("nt-modal-to"), 2), 1);
+            nestedDone = pumpUntil([&] { return r.buffers.size() == 2; });
+        }
+    };
+    ASSERT_EQ(sendNumbered(unique("nt-modal-from"), unique("nt-modal-to"), 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() >= 1 && nestedDone; }));
+    ASSERT_EQ(sink.buffers.size(), 2u);
+    EXPECT_EQ(itemNumber(sink.buffers[0].items[0]), 1u);
+    EXPECT_EQ(itemNumber(sink.buffers[1].items[0]), 2u);
+    EXPECT_EQ(sink.wrongThread, 0);
+}
+
+std::atomic<uint32_t> fakeNow{0};
+uint32_t fakeTick() {
+    return fakeNow.load();
+}
+
+TEST_F(NodeTest, TicksCarryTheMeasuredElapsedMillisecondsAcrossAWrap) {
+    fakeNow = 0xffffff00u;
+    platform::setTickSourceForTesting(fakeTick);
+    Recorder recorder;
+    const uintptr_t node = create(unique("nt-ticks"), &recorder);
+    fakeNow += 40;
+    // Each tick moves the clock on by the next step; the following tick must
+    // report exactly that step.
+    const uint32_t steps[] = {137, 250, 0x200, 0};
+    recorder.afterTick = [&](Recorder& r) {
+        if (r.ticks.size() <= 4) {
+            fakeNow += steps[r.ticks.size() - 1];
+        }
+    };
+    const bool ticked = node != 0 && pumpUntil([&] { return recorder.ticks.size() >= 5; });
+    platform::setTickSourceForTesting(nullptr);
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(recorder.ticks[0], 40u);
+    EXPECT_EQ(recorder.ticks[1], 137u);
+    EXPECT_EQ(recorder.ticks[2], 250u);
+    EXPECT_EQ(recorder.ticks[3], 0x200u);
+    EXPECT_EQ(recorder.ticks[4], 0u);
+    EXPECT_EQ(recorder.wrongThread, 0);
+    EXPECT_EQ(recorder.outsideDispatch, 0);
+}
+
+TEST_F(NodeTest, RefusesWhatItCannotDeliverAndLeavesTheBufferWithTheCaller) {
+    Recorder recorder;
+    ASSERT_NE(create(unique("nt-refuser"), &recorder), 0u);
+    struct Case {
+        const char* what;
+        std::string sender;
+        std::string addressee;
+        uint64_t WzvCounters::*counter;
+    };
+    const Case cases[] = {
+        {"unregistered addressee", unique("nt-refuser"), unique("nt-nobody"),
+         &WzvCounters::refusedAddressee},
+        {"empty addressee", unique("nt-refuser"), "", &WzvCounters::refusedAddressee},
+        {"addressee name too long", unique("nt-refuser"), std::string(101, 'x'),
+         &WzvCounters::refusedAddressee},
+        {"sender not a node here", unique("nt-ghost"), unique("nt-refuser"),
+         &WzvCounters::refusedSender},
+        {"sender spelt with the system", unique("thissys::nt-refuser"), unique("nt-refuser"),
+         &WzvCounters::refusedSender},
+    };
+    for (const Case& c : cases) {
+        BufferSpec spec;
+        spec.sender = c.sender;
+        spec.addressee = c.addressee;
+        void* buffer = libraryBuffer(makeBuffer(spec));
+        const uint64_t before = counters().*c.counter;
+        EXPECT_EQ(EnqueueMessage(buffer), 0) << c.what;
+        EXPECT_EQ(counters().*c.counter, before + 1) << c.what;
+        EXPECT_EQ(FreeMessage(buffer), 1) << c.what;  // still the caller's
+    }
+}
+
+TEST_F(NodeTest, RefusesBuffersThatLieAboutTheirSize) {
+    Recorder recorder;
+    ASSERT_NE(create(unique("nt-liar"), &recorder), 0u);
+    BufferSpec spec;
+    spec.sender = unique("nt-liar");
+    spec.addressee = unique("nt-liar");
+    std::vector<uint8_t> bytes = makeBuffer(spec);
+
+    // totalLength larger than the allocation: sending would leak heap bytes.
+    void* shortBuffer = libraryBuffer(bytes);
+    putU32(bytes, field::kTotalLength, static_cast<uint32_t>(bytes.size() + 64));
+    std::memcpy(shortBuffer, bytes.data(), 4);
+    const WzvCounters before = counters();
+    EXPECT_EQ(EnqueueMessage(shortBuffer), 0);
+    FreeMessage(shortBuffer);
+
+    // totalLength above the library's limit.
+    void* huge = libraryBuffer(bytes);
+    putU32(bytes, field::kTotalLength, 300u << 20);
+    std::memcpy(huge, bytes.data(), 4);
+    EXPECT_EQ(EnqueueMessage(huge), 0);
+    FreeMessage(huge);
+
+    // Not a buffer of the library at all, and no buffer.
+    std::vector<uint8_t> foreign(64, 0);
+    EXPECT_EQ(EnqueueMessage(foreign.data() + 32), 0);
+    EXPECT_EQ(EnqueueMessage(nullptr), 0);
+
+    const WzvCounters after = counters();
+    EXPECT_EQ(after.refusedMalformed, before.refusedMalformed + 3);
+    EXPECT_EQ(after.refusedTooLarge, before.refusedTooLarge + 1);
+}
+
+TEST_F(NodeTest, CarriesLargeBuffersWhole) {
+    Recorder source;
+    Recorder sink;
+    const std::string from = unique("nt-big-from");
+    const std::string to = unique("nt-big-to");
+    ASSERT_NE(create(from, &source), 0u);
+    ASSERT_NE(create(to, &sink), 0u);
+    // Around the inline limit (64 KiB including the header) and well past it.
+    const size_t overhead = 32 + (from.size() + 1) + (to.size() + 1) + 4;
+    const size_t sizes[] = {65536 - overhead, 65536 - overhead + 1, 5u << 20};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(sendNumbered(from, to, static_cast<uint32_t>(i), sizes[i]), 1);
+        ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == i + 1; }));
+        const std::vector<uint8_t>& item = sink.buffers[i].items.at(0);
+        EXPECT_EQ(item.size(), sizes[i]);
+        EXPECT_EQ(itemNumber(item), i);
+        EXPECT_TRUE(numberedItemIntact(item));
+    }
+    EXPECT_EQ(sink.unreadable, 0);
+}
+
+TEST_F(NodeTest, QualifiedNamesOfThisSystemAddressLocalNodes) {
+    char saved[256] = {};
+    ASSERT_GT(LocalSysName(saved, sizeof saved), 0);
+    ASSERT_EQ(SetLocalSysName("testsys"), 1);
+    Recorder source;
+    Recorder sink;
+    const bool made =
+        create(unique("nt-q-from"), &source) != 0 && create(unique("nt-q-to"), &sink) != 0;
+    const WzvCounters before = counters();
+    const int32_t local = sendNumbered(unique("nt-q-from"), unique("TestSys::nt-q-to"), 1);
+    const int32_t remote = sendNumbered(unique("nt-q-from"), unique("othersys::nt-q-to"), 2);
+    const int32_t existsLocal = SvcNodeExists(unique("testsys::nt-q-to"));
+    const int32_t existsRemote = SvcNodeExists(unique("othersys::nt-q-to"));
+    char name[16] = {};
+    const int32_t length = LocalSysName(name, sizeof name);
+    const int32_t tooSmall = LocalSysName(name, 7);
+    const bool unusable = SetLocalSysName("bad::name") == 0;
+    SetLocalSysName(saved);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(local, 1);
+    EXPECT_EQ(remote, 0);
+    EXPECT_EQ(counters().refusedOtherSystem, before.refusedOtherSystem + 1);
+    EXPECT_NE(existsLocal, 0);
+    EXPECT_EQ(existsRemote, 0);
+    EXPECT_EQ(length, 7);
+    EXPECT_STREQ(name, "testsys");
+    EXPECT_EQ(tooSmall, 0);
+    EXPECT_TRUE(unusable);
+    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == 1; }));
+    EXPECT_EQ(sink.buffers[0].addressee, unique("TestSys::nt-q-to"));  // carried unaltered
+}
+
+TEST(EntryPoints, PoliciesAndIdentity) {
+    // The test environment sets none of the WZVIPC_ variables.
+    EXPECT_EQ(Queue32GetFeatureFlags(), 0x10u);
+    EXPECT_EQ(Queue32SetFeatureFlags(0x3), 0x10u);
+    EXPECT_EQ(Queue32GetFeatureFlags(), 0x3u);
+    Queue32SetFeatureFlags(0x10);
+
+    EXPECT_EQ(GetGlobalTimeout("any", 15000), 15000u);
+    EXPECT_EQ(SetGlobalTimeout(700), 1);
+    EXPECT_EQ(GetGlobalTimeout("any", 15000), 700u);
+    EXPECT_EQ(SetGlobalTimeout(0), 1);
+    EXPECT_EQ(GetGlobalTimeout("any", 45000), 45000u);
+
+    EXPECT_NE(InitApplication(), 0);
+    EXPECT_NE(ZVUseInputDesktop(0), 0);
+
+    std::string machineId;
+    std::ifstream file("/etc/machine-id");
+    char id[128] = {};
+    if (file && std::getline(file, machineId) && !machineId.empty()) {
+        EXPECT_EQ(ZVLocalUniqueID(id, sizeof id), static_cast<int32_t>(machineId.size()));
+        EXPECT_EQ(machineId, id);
+        EXPECT_EQ(ZVLocalUniqueID(id, static_cast<uint32_t>(machineId.size())), 0);
+    } else {
+        EXPECT_EQ(ZVLocalUniqueID(id, sizeof id), 0);
+    }
+
+    uint8_t mac[6] = {};
+    if (Queue32LocalMACAddr(mac) != 0) {
+        const uint8_t zero[6] = {};
+        EXPECT_NE(std::memcmp(mac, zero, 6), 0);
+    }
+    EXPECT_EQ(Queue32LocalMACAddr(nullptr), 0);
+}
+
+TEST(EntryPoints, EitherAllocationIsFreedByEitherRelease) {
+    void* a = AllocateMessage(100);
+    void* b = Queue32AllocateBuffer(100);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::memset(a, 1, 100);
+    std::memset(b, 2, 100);
+    Queue32ReleaseBuffer(a);
+    EXPECT_EQ(FreeMessage(b), 1);
+    EXPECT_EQ(AllocateMessage(0), nullptr);
+    EXPECT_EQ(Queue32AllocateBuffer(300u << 20), nullptr);
+}
+
+}  // namespace
+}  // namespace zv::messaging::test
