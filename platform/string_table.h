@@ -18,8 +18,7 @@ struct StringResource {
 // from the module's load-time initialisation with the address of something in
 // the module). The table must outlive the registration; a second registration
 // for the same module replaces the first. unregisterStringTable is for unload.
-bool registerStringTable(const void* anyAddressInModule, const StringResource* table,
-                         size_t count);
+bool registerStringTable(const void* anyAddressInModule, const StringResource* table, size_t count);
 void unregisterStringTable(const void* anyAddressInModule);
 
 // Copies string id of the module into buffer (at most bufferSize - 1 bytes,

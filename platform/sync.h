@@ -21,7 +21,7 @@ inline constexpr NoHandle kNoHandle{};
 // A manual-reset event: once set it stays signalled, releasing every waiter
 // and every later wait, until reset. Thread-safe.
 class Event {
-public:
+  public:
     // Creates the event with the given initial state (callers in this library
     // always ask for non-signalled). A failed creation leaves the handle null.
     explicit Event(bool initiallySignalled = false);
@@ -42,7 +42,7 @@ public:
     // As wait(), for at most timeoutMs milliseconds; a time-out returns false.
     bool waitFor(uint32_t timeoutMs);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -50,7 +50,7 @@ private:
 // A re-entrant mutex: the owning thread may lock it again; it is released when
 // unlock has been called as often as lock. Thread-safe.
 class ZV_CAPABILITY("mutex") Mutex {
-public:
+  public:
     // Creates an unowned mutex (initialOwner is accepted for symmetry with the
     // design; true makes the creating thread its owner).
     explicit Mutex(bool initialOwner = false);
@@ -68,20 +68,20 @@ public:
     // calling thread does not own the mutex.
     bool unlock() ZV_RELEASE();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Holds a Mutex for the lifetime of the guard.
 class ZV_SCOPED_CAPABILITY MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex) ZV_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~MutexLock() ZV_RELEASE() { mutex_.unlock(); }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-private:
+  private:
     Mutex& mutex_;
 };
 

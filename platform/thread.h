@@ -27,7 +27,7 @@ bool startThread(std::function<void()> body, size_t stackSize, ThreadId* threadI
 // A joinable thread; join() waits for the body to end. The destructor joins a
 // thread that was started and not joined.
 class Thread {
-public:
+  public:
     Thread();
     ~Thread();
     Thread(const Thread&) = delete;
@@ -38,7 +38,7 @@ public:
     void join();
     bool running() const { return started_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool started_ = false;

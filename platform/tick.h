@@ -18,6 +18,8 @@ void setTickSourceForTesting(TickSource source);
 
 // later - earlier in unsigned 32-bit arithmetic: the elapsed time also across a
 // wrap of the counter.
-inline uint32_t tickElapsed(uint32_t later, uint32_t earlier) { return later - earlier; }
+inline uint32_t tickElapsed(uint32_t later, uint32_t earlier) {
+    return later - earlier;
+}
 
 }  // namespace zv::platform
