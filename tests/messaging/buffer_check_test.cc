@@ -29,14 +29,26 @@ const std::vector<uint8_t> kExampleReply = {
     0x24, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x28, 0x00,
     0x2C, 0x01, 0x00, 0x00, 0x44, 0x53, 0x54, 0x00, 0x53, 0x52, 0x43, 0x00};
 
-BufferFault check(const std::vector<uint8_t>& bytes, BufferNames* names = nullptr) {
+struct Names {
+    std::string sender;
+    std::string addressee;
+};
+
+BufferFault check(const std::vector<uint8_t>& bytes, Names* names = nullptr) {
     // An exact-size heap copy, so that a read past the end is caught by ASan.
     std::vector<uint8_t> copy(bytes);
-    return checkBuffer(copy.empty() ? nullptr : copy.data(), copy.size(), names);
+    BufferNames views;
+    const BufferFault fault =
+        checkBuffer(copy.empty() ? nullptr : copy.data(), copy.size(), &views);
+    if (names != nullptr && fault == BufferFault::kNone) {
+        names->sender = std::string(views.sender);
+        names->addressee = std::string(views.addressee);
+    }
+    return fault;
 }
 
 TEST(BufferCheck, AcceptsTheFormatsOwnExamples) {
-    BufferNames names;
+    Names names;
     ASSERT_EQ(check(kExampleRequest, &names), BufferFault::kNone);
     EXPECT_EQ(names.sender, "SRC");
     EXPECT_EQ(names.addressee, "DST");
@@ -48,7 +60,7 @@ TEST(BufferCheck, AcceptsTheFormatsOwnExamples) {
 TEST(BufferCheck, AcceptsEdgeShapesThatBuildersProduce) {
     BufferSpec empty;  // no names, no items: 34 bytes
     EXPECT_EQ(makeBuffer(empty).size(), 34u);
-    BufferNames names;
+    Names names;
     ASSERT_EQ(check(makeBuffer(empty), &names), BufferFault::kNone);
     EXPECT_EQ(names.sender, "");
     EXPECT_EQ(names.addressee, "");
