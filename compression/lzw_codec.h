@@ -3,9 +3,10 @@
 // Codes are 9 to 15 bits wide, packed most significant bit first; 256 ends a
 // packet's stream, 257 widens the codes by one bit and 258 empties the table.
 // The code stream is shared with the partner's decoder and must match it bit
-// for bit. One codec is used by one thread at a time (the caller's lock).
+// for bit (docs/compression.md). A codec is either an encoder or a decoder for
+// its whole life, and is used by one thread at a time (the caller's lock).
 // The tables are allocated on the first encode or decode and kept until
-// release(); nothing is allocated per packet.
+// release(); nothing is allocated per packet. Neither call blocks.
 #pragma once
 
 #include <cstdint>
@@ -40,16 +41,26 @@ class LzwCodec {
     LzwCodec(const LzwCodec&) = delete;
     LzwCodec& operator=(const LzwCodec&) = delete;
 
-    // Compresses input into output; on LZW_OK *outputLength is the number of
-    // code stream bytes. LZW_OUTPUT_TOO_SMALL at the first code that does not
-    // fit (no length stored; the entries added so far stay in the table).
+    // Compresses input into output, a caller's area of outputCapacity bytes
+    // that need not be cleared; no byte past the last one holding a code bit
+    // is written. On LZW_OK *outputLength is the number of code stream bytes.
+    // LZW_OUTPUT_TOO_SMALL at the first code that does not fit: no length is
+    // stored, and the entries added so far stay in the table, so the partner's
+    // decoder is no longer in step (see maxEncodedLength()).
+    // LZW_OUT_OF_MEMORY when the tables cannot be allocated; nothing changes.
     int encode(const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t outputCapacity,
                uint32_t* outputLength);
 
-    // Expands one packet's code stream; on LZW_OK *outputLength is the number
-    // of bytes written. A stream that no encoder could have produced is
-    // rejected with LZW_OUTPUT_TOO_SMALL, without reading or writing outside
-    // the tables and the output area.
+    // Expands one packet's code stream into output (outputCapacity bytes);
+    // on LZW_OK *outputLength is the number of bytes written. Input that ends
+    // before the end code ends the packet there. A stream that the encoder
+    // cannot have produced (a code above the next entry, a first code not yet
+    // in the table, a widening before any code or past 15 bits, a code other
+    // than a literal or the end code after a reset, an entry past 32767) is
+    // rejected with LZW_OUTPUT_TOO_SMALL, as is output that does not fit;
+    // either way no length is stored, nothing outside the tables and the
+    // output area is read or written, and the entries added so far stay.
+    // LZW_OUT_OF_MEMORY when a table cannot be allocated; nothing changes.
     int decode(const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t outputCapacity,
                uint32_t* outputLength);
 
@@ -58,8 +69,10 @@ class LzwCodec {
     void release();
 
     // An upper bound of the code stream length of any input of inputLength
-    // bytes, whatever the codec's state: encode never returns
-    // LZW_OUTPUT_TOO_SMALL into an area at least this large.
+    // bytes, in any state that encode can leave a codec in: encode never
+    // returns LZW_OUTPUT_TOO_SMALL into an area at least this large. A sender
+    // that compresses only packets whose bound fits its area, and sends the
+    // others plain, keeps the partner's decoder in step.
     static uint64_t maxEncodedLength(uint32_t inputLength);
 
     uint32_t nextCode = LZW_FIRST_ENTRY;

@@ -182,9 +182,9 @@ int main(int argc, char** argv) {
                     mb / zDec);
         const double encSpeedup = zEnc / lzwEnc;
         const double decSpeedup = zDec / lzwDec;
-        std::printf("%-6zu %-7s %8.2f  %9.2fx %9.2fx   (target 1.5x: %s)\n", size, "LZW/zlib",
-                    lzwRatio / zRatio, encSpeedup, decSpeedup,
-                    encSpeedup >= 1.5 && decSpeedup >= 1.5 ? "met" : "NOT met");
+        std::printf("%-6zu %-7s %8.2f  %9.2fx %9.2fx   (1.5x target: encode %s, decode %s)\n", size,
+                    "LZW/zlib", lzwRatio / zRatio, encSpeedup, decSpeedup,
+                    encSpeedup >= 1.5 ? "met" : "NOT met", decSpeedup >= 1.5 ? "met" : "NOT met");
         allMet = allMet && encSpeedup >= 1.5 && decSpeedup >= 1.5;
     }
     std::printf(
