@@ -25,6 +25,7 @@
 
 #include "compression/lzw_codec.h"
 #include "kadzv32.h"
+#include "platform/message_queue.h"
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -162,6 +163,30 @@ using NameText = FixedText<NAME_CAPACITY>;
 using LongText = FixedText<LONG_TEXT_CAPACITY>;
 
 // ---------------------------------------------------------------------------
+// The hand-shake between ZVOpen, ZVClose and the service thread
+// (transport/service_thread.h describes its use).
+
+struct ServiceControl {
+    // Held by ZVOpen until opening has finished and by ZVClose for its whole
+    // call: a ZVClose during opening waits for it, two ZVClose calls follow
+    // each other, and two ZVOpen calls never start two threads.
+    platform::Mutex openCloseLock;
+    // A ZVOpen started a service thread whose connection no ZVClose has
+    // closed yet.
+    bool started ZV_GUARDED_BY(openCloseLock) = false;
+    // 1 from the start of the service thread until its last act.
+    std::atomic<int32_t> running{0};
+    // Set by ZVClose before it asks the thread to stop: the thread then
+    // destroys its node once its loop has ended.
+    std::atomic<int32_t> stopRequested{0};
+    // The service thread's stop window (a message to it ends the loop);
+    // kNoWindow while no thread runs.
+    std::atomic<platform::WindowHandle> window{platform::kNoWindow};
+    // Set by the service thread as its last act; reset when a thread starts.
+    platform::Event ended;
+};
+
+// ---------------------------------------------------------------------------
 
 // The connection's state. The library's one instance is state(); tests may
 // build their own instances to look at load values and at load and unload.
@@ -254,6 +279,17 @@ class TransportState {
     int32_t messageInFlight ZV_GUARDED_BY(sendLock) = 0;  // a data request awaits its reply
 
     std::atomic<int32_t> compression{0};  // the partner accepted option bit 2
+
+    // 1 while the connection's node is being destroyed. The destroyer (the
+    // service thread once its loop has ended, or ZVClose when that thread has
+    // ended already) sets it, shuts the node down (every request still
+    // pending completes with STATUS_NOT_SENT: a completion that sees this
+    // flag frees its message and stores no status, so a normal close leaves
+    // no sticky error), takes sendCallMutex and then sendLock, drops a pending
+    // batch, clears messageInFlight and inFlightBytes and sets node to null,
+    // releases both, deletes the node and clears the flag.
+    std::atomic<int32_t> nodeClosing{0};
+    ServiceControl service;
 
     // Used by sendCallMutexOnce() only.
     std::once_flag sendCallMutexCreation;
