@@ -13,7 +13,6 @@ using detail::kCodeCount;
 using detail::kFirstWidth;
 using detail::kLastCode;
 using detail::kMaxWidth;
-using detail::kNoLink;
 
 inline void storePiece(uint8_t* p, uint64_t piece) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
