@@ -47,6 +47,16 @@ static_assert(TRANSP_OK == 0 && TRANSP_ERROR_BUFFER == -2 && TRANSP_ERROR_ZORVIK
               TRANSP_ERROR_DELIVERY == -4 && TRANSP_ERROR_CLOSED == -6 && TRANSP_ERROR_BUSY == -7 &&
               TRANSP_ERROR_REFUSED == -11 && TRANSP_ERROR_NO_RESPONSE == -12);
 
+// Reply statuses between the two ends (the status of a MSG_REPLY to a data
+// request) and the option bits of the option item.
+inline constexpr int32_t REPLY_OK = 0;
+inline constexpr int32_t REPLY_BUSY = 2;
+inline constexpr int32_t REPLY_CLOSED = 3;
+inline constexpr int32_t REPLY_REFUSED = 55;
+inline constexpr int32_t REPLY_NO_RESPONSE = 56;
+inline constexpr uint32_t OPTION_BATCHING = 1;
+inline constexpr uint32_t OPTION_COMPRESSION = 2;
+
 inline constexpr size_t NAME_CAPACITY = 256;        // localName, destinationName
 inline constexpr size_t LONG_TEXT_CAPACITY = 1024;  // partnerName, connectionInfo
 inline constexpr size_t COMPRESSED_PACKET_SIZE = 12288;
