@@ -4,6 +4,7 @@
 
 #include "messaging/buffer_check.h"
 #include "messaging/counters.h"
+#include "messaging/library.h"
 #include "messaging/limits.h"
 #include "messaging/sender_check.h"
 #include "platform/tick.h"
@@ -143,7 +144,11 @@ void Node::receiveOne() {
         count(Counter::kDroppedMalformed);
         return;
     }
-    if (checkSenderName(sourceNode, names.sender) != SenderVerdict::kGenuine) {
+    std::string system;
+    if (names.sender.find("::") != std::string_view::npos) {
+        system = Library::instance().systemName();
+    }
+    if (checkSenderName(sourceNode, names.sender, system) != SenderVerdict::kGenuine) {
         count(Counter::kDroppedForged);
         return;
     }

@@ -63,14 +63,19 @@ int32_t enqueueBuffer(void* buffer) {
     }
 
     Library& library = Library::instance();
-    std::shared_ptr<Node> sender = library.nodes().find(names.sender);
+    std::string system;
+    if (names.sender.find("::") != std::string_view::npos ||
+        names.addressee.find("::") != std::string_view::npos) {
+        system = library.systemName();
+    }
+    // The sender may be spelt LOCALSYSTEM::NODE (an echo reply copies the
+    // request's addressee); it must be a node of this process either way.
+    const Route from = resolveName(names.sender, system);
+    std::shared_ptr<Node> sender =
+        from.kind == RouteKind::kLocal ? library.nodes().find(from.node) : nullptr;
     if (!sender) {
         count(Counter::kRefusedSender);
         return 0;
-    }
-    std::string system;
-    if (names.addressee.find("::") != std::string_view::npos) {
-        system = library.systemName();
     }
     const Route route = resolveName(names.addressee, system);
     if (route.kind == RouteKind::kInvalid) {

@@ -11,9 +11,9 @@ namespace zv::messaging {
 // full). 0: refused, the caller keeps it. Refused are: a pointer that is not a
 // live buffer of this library, a buffer that fails its own length fields (or
 // claims more bytes than were allocated), a sender name that is not a node of
-// this process, an addressee that is not a registered node of this system, an
-// addressee on another system (until the router carries them), and a buffer
-// that cannot be put into travelling form. Any thread.
+// this process (plainly or as LOCALSYSTEM::NODE), an addressee that is not a registered node of
+// this system, an addressee on another system (until the router carries them), and a buffer that
+// cannot be put into travelling form. Any thread.
 int32_t enqueueBuffer(void* buffer);
 
 }  // namespace zv::messaging

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "messaging/node_name.h"
+
 namespace zv::messaging {
 
 SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode) {
@@ -11,13 +13,19 @@ SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode)
     return sourceIsNode ? SenderVerdict::kGenuine : SenderVerdict::kForged;
 }
 
-SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName) {
+SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName,
+                              std::string_view localSystem) {
     // ROUTER SEAM: buffers that the router (zvipcd) brings in from other
     // systems will come from the router's own node and carry senders of the
     // form SYSTEM::NODE that the router has authenticated; accepting those is
     // to be decided here, for that one source only. Until then the sender
-    // name must be exactly the sending node's name.
-    return sourceNode == senderName ? SenderVerdict::kGenuine : SenderVerdict::kForged;
+    // name must resolve to the sending node itself.
+    if (sourceNode == senderName) {
+        return SenderVerdict::kGenuine;
+    }
+    const Route route = resolveName(senderName, localSystem);
+    return route.kind == RouteKind::kLocal && route.node == sourceNode ? SenderVerdict::kGenuine
+                                                                       : SenderVerdict::kForged;
 }
 
 }  // namespace zv::messaging

@@ -24,7 +24,11 @@ enum class SenderVerdict {
 // sourceIsNode/sourceNode: what nodeNameOfAddress made of the source address.
 SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode);
 
-// The part decided once the buffer is known to be well formed.
-SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName);
+// The part decided once the buffer is known to be well formed: the sender
+// name must name the sending node, plainly or as LOCALSYSTEM::NODE (the same
+// node, spelt as an echo reply copies it from the request's addressee).
+// localSystem is consulted only for a name with "::".
+SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName,
+                              std::string_view localSystem);
 
 }  // namespace zv::messaging

@@ -175,6 +175,17 @@ TEST_F(NodeAuthenticationTest, ASocketHoldingTheNamedNodesAddressIsBelieved) {
     EXPECT_EQ(counters().delivered, delivered + 1);
 }
 
+TEST_F(NodeAuthenticationTest, TheNodesNameQualifiedWithThisSystemIsItsOwn) {
+    char system[256] = {};
+    ASSERT_GT(LocalSysName(system, sizeof system), 0);
+    RawSocket carol(unique("au-carol"));
+    ASSERT_TRUE(carol.ok());
+    const std::string spelt = std::string(system) + "::" + unique("au-carol");
+    ASSERT_TRUE(carol.send(unique("au-victim"), bufferFrom(spelt)));
+    ASSERT_TRUE(pumpUntil([&] { return !victim_.buffers.empty(); }));
+    EXPECT_EQ(victim_.buffers[0].sender, spelt);
+}
+
 TEST_F(NodeAuthenticationTest, MalformedDatagramsAreDroppedAndCounted) {
     using Corrupt = std::function<std::vector<uint8_t>()>;
     struct Case {

@@ -238,32 +238,32 @@ TEST_F(NodeTest, QualifiedNamesOfThisSystemAddressLocalNodes) {
     char saved[256] = {};
     ASSERT_GT(LocalSysName(saved, sizeof saved), 0);
     ASSERT_EQ(SetLocalSysName("testsys"), 1);
+    struct Restore {
+        const char* name;
+        ~Restore() { SetLocalSysName(name); }
+    } restore{saved};
+
+    char name[16] = {};
+    EXPECT_EQ(LocalSysName(name, sizeof name), 7);
+    EXPECT_STREQ(name, "testsys");
+    EXPECT_EQ(LocalSysName(name, 7), 0);  // no room for the NUL
+    EXPECT_EQ(SetLocalSysName("bad::name"), 0);
+
     Recorder source;
     Recorder sink;
-    const bool made =
-        create(unique("nt-q-from"), &source) != 0 && create(unique("nt-q-to"), &sink) != 0;
+    ASSERT_NE(create(unique("nt-q-from"), &source), 0u);
+    ASSERT_NE(create(unique("nt-q-to"), &sink), 0u);
     const WzvCounters before = counters();
-    const int32_t local = sendNumbered(unique("nt-q-from"), unique("TestSys::nt-q-to"), 1);
-    const int32_t remote = sendNumbered(unique("nt-q-from"), unique("othersys::nt-q-to"), 2);
-    const int32_t existsLocal = SvcNodeExists(unique("testsys::nt-q-to"));
-    const int32_t existsRemote = SvcNodeExists(unique("othersys::nt-q-to"));
-    char name[16] = {};
-    const int32_t length = LocalSysName(name, sizeof name);
-    const int32_t tooSmall = LocalSysName(name, 7);
-    const bool unusable = SetLocalSysName("bad::name") == 0;
-    SetLocalSysName(saved);
-    ASSERT_TRUE(made);
-    EXPECT_EQ(local, 1);
-    EXPECT_EQ(remote, 0);
+    EXPECT_EQ(sendNumbered(unique("nt-q-from"), unique("TestSys::nt-q-to"), 1), 1);
+    EXPECT_EQ(sendNumbered(unique("nt-q-from"), unique("othersys::nt-q-to"), 2), 0);
     EXPECT_EQ(counters().refusedOtherSystem, before.refusedOtherSystem + 1);
-    EXPECT_NE(existsLocal, 0);
-    EXPECT_EQ(existsRemote, 0);
-    EXPECT_EQ(length, 7);
-    EXPECT_STREQ(name, "testsys");
-    EXPECT_EQ(tooSmall, 0);
-    EXPECT_TRUE(unusable);
-    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == 1; }));
-    EXPECT_EQ(sink.buffers[0].addressee, unique("TestSys::nt-q-to"));  // carried unaltered
+    EXPECT_EQ(sendNumbered(unique("testsys::nt-q-from"), unique("nt-q-to"), 3), 1);
+    EXPECT_NE(SvcNodeExists(unique("testsys::nt-q-to")), 0);
+    EXPECT_EQ(SvcNodeExists(unique("othersys::nt-q-to")), 0);
+    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == 2; }));
+    // Carried unaltered, however the names were spelt.
+    EXPECT_EQ(sink.buffers[0].addressee, unique("TestSys::nt-q-to"));
+    EXPECT_EQ(sink.buffers[1].sender, unique("testsys::nt-q-from"));
 }
 
 TEST(EntryPoints, PoliciesAndIdentity) {
