@@ -12,10 +12,16 @@ namespace zv::platform {
 
 // Event ---------------------------------------------------------------------------
 
+// `generation` counts the sets: a thread waiting when set() runs is released
+// by it even if reset() follows before the thread wakes, as with the
+// manual-reset event the design relies on (ZVClose sets and then resets
+// dataEvent; a ZVReceive waiting at that moment must still return).
 struct Event::Impl {
     PlainMutex mutex;
     PlainCondition changed;
     bool signalled ZV_GUARDED_BY(mutex) = false;
+    uint64_t generation ZV_GUARDED_BY(mutex) = 0;
+    int waiters ZV_GUARDED_BY(mutex) = 0;
 };
 
 Event::Event(bool initiallySignalled) : impl_(new (std::nothrow) Impl) {
@@ -35,6 +41,7 @@ bool Event::set() {
     }
     PlainLock lock(impl_->mutex);
     impl_->signalled = true;
+    ++impl_->generation;
     impl_->changed.broadcast();
     return true;
 }
@@ -53,9 +60,12 @@ bool Event::wait() {
         return false;
     }
     PlainLock lock(impl_->mutex);
-    while (!impl_->signalled) {
+    const uint64_t start = impl_->generation;
+    ++impl_->waiters;
+    while (!impl_->signalled && impl_->generation == start) {
         impl_->changed.wait(impl_->mutex);
     }
+    --impl_->waiters;
     return true;
 }
 
@@ -65,13 +75,26 @@ bool Event::waitFor(uint32_t timeoutMs) {
     }
     const timespec deadline = monotonicDeadline(timeoutMs);
     PlainLock lock(impl_->mutex);
-    while (!impl_->signalled) {
+    const uint64_t start = impl_->generation;
+    ++impl_->waiters;
+    bool released = true;
+    while (!impl_->signalled && impl_->generation == start) {
         if (!impl_->changed.waitUntil(impl_->mutex, deadline)) {
             // Signalled exactly at the deadline still counts as signalled.
-            return impl_->signalled;
+            released = impl_->signalled || impl_->generation != start;
+            break;
         }
     }
-    return true;
+    --impl_->waiters;
+    return released;
+}
+
+int Event::waiterCountForTesting() const {
+    if (!impl_) {
+        return 0;
+    }
+    PlainLock lock(impl_->mutex);
+    return impl_->waiters;
 }
 
 // Mutex ---------------------------------------------------------------------------

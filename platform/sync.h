@@ -41,6 +41,11 @@ class Event {
     bool wait();
     // As wait(), for at most timeoutMs milliseconds; a time-out returns false.
     bool waitFor(uint32_t timeoutMs);
+    // A set() releases every thread waiting at that moment, even when reset()
+    // follows before the thread runs again.
+
+    // Threads inside wait or waitFor now; lets tests know a waiter is blocked.
+    int waiterCountForTesting() const;
 
   private:
     struct Impl;

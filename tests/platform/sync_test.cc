@@ -75,6 +75,24 @@ TEST(EventTest, SetReleasesEveryWaiter) {
     EXPECT_EQ(released.load(), kWaiters);
 }
 
+// A set followed at once by a reset still releases the threads that were
+// waiting when the set ran (ZVClose wakes a waiting ZVReceive this way).
+TEST(EventTest, SetThenResetReleasesThreadsAlreadyWaiting) {
+    Event event;
+    std::atomic<int> released{0};
+    std::thread untimed([&] { released += event.wait() ? 1 : 0; });
+    std::thread timed([&] { released += event.waitFor(600000) ? 1 : 0; });
+    while (event.waiterCountForTesting() < 2) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(event.set());
+    EXPECT_TRUE(event.reset());
+    untimed.join();
+    timed.join();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_FALSE(event.waitFor(0));  // the reset holds for later waits
+}
+
 TEST(EventTest, TimedWaitEndsWhenSetFromAnotherThread) {
     Event event;
     std::thread setter([&] { event.set(); });
