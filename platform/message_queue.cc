@@ -40,12 +40,22 @@ void postQuitMessage(int exitCode) {
     }
 }
 
+namespace {
+
+// A kMsgQuit that another thread posted is a quit request like the one of
+// postQuitMessage: it ends the receiver's loop.
+int reportPostedQuit(int result, const Message& message) {
+    return result == 1 && message.id == kMsgQuit ? 0 : result;
+}
+
+}  // namespace
+
 int getMessage(Message* message) {
     ThreadQueue* queue = QueueRegistry::current();
     if (queue == nullptr || message == nullptr) {
         return -1;
     }
-    return queue->get(message, ThreadQueue::kNoDeadline);
+    return reportPostedQuit(queue->get(message, ThreadQueue::kNoDeadline), *message);
 }
 
 int getMessageFor(Message* message, uint32_t timeoutMs) {
@@ -53,7 +63,7 @@ int getMessageFor(Message* message, uint32_t timeoutMs) {
     if (queue == nullptr || message == nullptr) {
         return -1;
     }
-    return queue->get(message, monotonicMs() + timeoutMs);
+    return reportPostedQuit(queue->get(message, monotonicMs() + timeoutMs), *message);
 }
 
 void translateMessage(const Message&) {}

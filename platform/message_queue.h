@@ -52,6 +52,10 @@ using WindowProcedure =
 // False when the thread id names no live thread of this process.
 bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, intptr_t lParam);
 
+// A kMsgQuit posted with postThreadMessage (or to a window) is reported by
+// getMessage as quit, in its place among the posted messages: that is how one
+// thread asks another thread's loop to end.
+//
 // Marks the calling thread's queue so that its next getMessage reports quit
 // (before any other message), with the given exit code in wParam.
 void postQuitMessage(int exitCode);

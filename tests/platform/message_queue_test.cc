@@ -234,6 +234,31 @@ TEST(MessageQueueTest, QuitEndsALoopOnAnotherThread) {
     EXPECT_FALSE(postThreadMessage(id, kMsgPing, 0, 0));
 }
 
+TEST(MessageQueueTest, AQuitPostedByAnotherThreadEndsTheLoopInItsTurn) {
+    Event looping;
+    Event ended;
+    ThreadId loopId = 0;
+    std::vector<uintptr_t> seen;
+    Thread loop;
+    ASSERT_TRUE(loop.start([&] {
+        loopId = currentThreadId();
+        Message message;
+        ASSERT_TRUE(postThreadMessage(loopId, kMsgPing, 1, 0));  // creates the queue
+        looping.set();
+        while (getMessage(&message) == 1) {
+            seen.push_back(message.wParam);
+        }
+        EXPECT_EQ(message.id, kMsgQuit);
+        ended.set();
+    }));
+    ASSERT_TRUE(looping.wait());
+    ASSERT_TRUE(postThreadMessage(loopId, kMsgPing, 2, 0));
+    ASSERT_TRUE(postThreadMessage(loopId, kMsgQuit, 0, 0));
+    ASSERT_TRUE(ended.wait());
+    loop.join();
+    EXPECT_EQ(seen, (std::vector<uintptr_t>{1, 2}));  // posted before the quit, so retrieved first
+}
+
 TEST(MessageQueueTest, GetMessageForTimesOutWithNothingQueued) {
     Message message;
     EXPECT_EQ(getMessageFor(&message, 20), 2);
