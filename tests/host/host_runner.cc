@@ -197,7 +197,10 @@ bool HostRunner::runSend(const std::string& head, const Step& step) {
     int32_t status = 0;
     for (uint32_t i = 0; i < step.packets.count; ++i) {
         generator.next(&packet);
-        status = api_.send(packet.data(), static_cast<uint32_t>(packet.size()));
+        // An empty packet still comes with a valid pointer, as from a real host.
+        static const uint8_t kNothing = 0;
+        status = api_.send(packet.empty() ? &kNothing : packet.data(),
+                           static_cast<uint32_t>(packet.size()));
         if (status != 0) {
             break;
         }

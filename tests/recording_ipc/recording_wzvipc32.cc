@@ -84,12 +84,18 @@ int32_t recordingCallback(void* context, void* buffer, uint32_t number) {
     return result;
 }
 
+// Held across each forwarded send and the writing of its line, so that the
+// order of the "out" lines is the order in which the process's threads
+// handed buffers to the library.
+std::mutex sendOrderLock;
+
 template <typename Send>
 int32_t recordSend(void* buffer, Send send) {
     if (buffer == nullptr) {
         return send(buffer);
     }
     configureOnce();
+    std::lock_guard<std::mutex> inOrder(sendOrderLock);
     const BufferSummary summary = summarize(buffer);
     if (RecordingControl::instance().shouldDrop(summary)) {
         zv::recording::appendLogLine(
