@@ -162,19 +162,24 @@ TEST_F(ConsentPrompt, EarlierDismissThreadLeavesALaterBoxAlone) {
 TEST_F(ConsentPrompt, DismissalGoesToItsOwnBoxOnly) {
     ASSERT_TRUE(setPromptProviderForTesting("script:never"));
     setDelays(0, 100);
-    std::atomic<int> commandsToOther{0};
+    int commandsToOther = 0;
+    WindowHandle box = kNoWindow;
     WindowHandle other = createWindow([&](WindowHandle self, uint32_t id, uintptr_t, intptr_t) {
         if (id == kMsgUser + 2) {
+            box = foregroundWindow();
             setForegroundWindow(self);
-        } else if (id == kMsgCommand) {
-            commandsToOther.fetch_add(1);
+        } else if (id == kMsgCommand && ++commandsToOther == 1) {
+            // Misdirected: end the box rather than leave it up.
+            postMessage(box, kMsgCommand, kIdNo, 0);
         }
         return static_cast<intptr_t>(0);
     });
     ASSERT_NE(other, kNoWindow);
     ASSERT_TRUE(postMessage(other, kMsgUser + 2, 0, 0));
     EXPECT_EQ(runConsentPrompt(state_, "HOST1::NODE1"), ConsentOutcome::NoResponse);
-    EXPECT_EQ(commandsToOther.load(), 0);
+    EXPECT_NE(box, kNoWindow);
+    EXPECT_NE(box, other);
+    EXPECT_EQ(commandsToOther, 0);
     EXPECT_EQ(foregroundWindow(), other);
     destroyWindow(other);
 }

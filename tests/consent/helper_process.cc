@@ -199,6 +199,7 @@ std::string HelperProcess::results() {
             continue;
         }
         if (n <= 0) {
+            hung_ = true;  // nothing for the guard time: the helper is stuck
             break;
         }
         char buffer[256];
@@ -217,6 +218,9 @@ std::string HelperProcess::results() {
 
 int HelperProcess::wait() {
     if (pid_ > 0 && !reaped_) {
+        if (hung_) {
+            ::kill(pid_, SIGKILL);
+        }
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;

@@ -44,8 +44,10 @@ class HelperProcess {
     void closeTerminal();
 
     // Reads the result pipe to its end (the helper has exited or closed it).
+    // When nothing comes for the guard time the helper counts as stuck.
     std::string results();
-    // Waits for the helper to end; returns its wait status.
+    // Waits for the helper to end (killing a stuck one first); returns its
+    // wait status.
     int wait();
 
   private:
@@ -59,6 +61,7 @@ class HelperProcess {
     int goWrite_ = -1;
     std::string screen_;
     bool reaped_ = false;
+    bool hung_ = false;
     int status_ = 0;
 };
 
