@@ -1,6 +1,7 @@
 #include "compression/lzw_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -12,15 +13,34 @@ using detail::kFirstGrowthLimit;
 using detail::kFirstWidth;
 using detail::kMaxWidth;
 
+namespace {
+
+std::atomic<LzwAllocationHook> allocationHook{nullptr};
+
+template <typename T>
+std::unique_ptr<T[]> allocateArray(size_t n) {
+    const LzwAllocationHook hook = allocationHook.load(std::memory_order_acquire);
+    if (hook != nullptr && !hook()) {
+        return nullptr;
+    }
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+}  // namespace
+
+void setLzwAllocationHookForTesting(LzwAllocationHook hook) {
+    allocationHook.store(hook, std::memory_order_release);
+}
+
 bool LzwCodec::prepareTables() {
     if (tablesReady != 0) {
         return true;
     }
-    std::unique_ptr<LzwSlot[]> newSlots(new (std::nothrow) LzwSlot[LZW_TABLE_SLOTS]);
+    std::unique_ptr<LzwSlot[]> newSlots = allocateArray<LzwSlot>(LZW_TABLE_SLOTS);
     if (!newSlots) {
         return false;
     }
-    std::unique_ptr<uint8_t[]> newSuffixes(new (std::nothrow) uint8_t[LZW_TABLE_SLOTS]);
+    std::unique_ptr<uint8_t[]> newSuffixes = allocateArray<uint8_t>(LZW_TABLE_SLOTS);
     if (!newSuffixes) {
         return false;
     }
@@ -33,19 +53,19 @@ bool LzwCodec::prepareTables() {
 
 bool LzwCodec::prepareDecoderAreas() {
     if (!stringStack) {
-        stringStack.reset(new (std::nothrow) uint8_t[LZW_TABLE_SLOTS]);
+        stringStack = allocateArray<uint8_t>(LZW_TABLE_SLOTS);
         if (!stringStack) {
             return false;
         }
     }
     if (!stringTails) {
-        stringTails.reset(new (std::nothrow) uint64_t[detail::kCodeCount]);
+        stringTails = allocateArray<uint64_t>(detail::kCodeCount);
         if (!stringTails) {
             return false;
         }
     }
     if (!stringLinks) {
-        stringLinks.reset(new (std::nothrow) uint32_t[detail::kCodeCount]);
+        stringLinks = allocateArray<uint32_t>(detail::kCodeCount);
         if (!stringLinks) {
             return false;
         }

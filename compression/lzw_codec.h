@@ -29,6 +29,12 @@ inline constexpr int LZW_OUT_OF_MEMORY = 8004;
 inline constexpr uint32_t COMPRESSED_PACKET_MARKER = 0xFFFF0000u;
 inline constexpr uint32_t COMPRESSED_PACKET_HEADER = 8;
 
+// Tests may make the codec's table allocations fail: while a hook is set it
+// is asked before every allocation, and a false answer makes that allocation
+// fail. nullptr restores plain allocation. Not for production code.
+using LzwAllocationHook = bool (*)();
+void setLzwAllocationHookForTesting(LzwAllocationHook hook);
+
 struct LzwSlot {
     uint16_t code;
     uint16_t prefix;

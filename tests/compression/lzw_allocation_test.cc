@@ -1,76 +1,33 @@
 // Table allocation: a failed allocation gives 8004, changes nothing and is
 // retried by the next call; after the first call nothing is allocated per
-// packet. The global allocation functions of this test program are replaced
-// so that single allocations can be made to fail and all of them counted.
+// packet. The codec's allocation hook makes single allocations fail and
+// counts them all.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "compression/lzw_codec.h"
 
-// The replacements pair malloc with free; the compiler, seeing new and free
-// meet after inlining, would take them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<int> failNothrowArrayCountdown{0};  // 0: never fail; n: fail the n-th
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    int n = failNothrowArrayCountdown.load();
-    if (n > 0) {
-        failNothrowArrayCountdown.store(n - 1);
-        if (n == 1) {
-            allocations.fetch_add(1, std::memory_order_relaxed);
-            return nullptr;
-        }
-    }
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-
 namespace zv::compression {
 namespace {
+
+int failCountdown = 0;  // 0: never fail; n: fail the n-th allocation from now
+long allocations = 0;
+
+bool countAndMaybeFail() {
+    ++allocations;
+    return !(failCountdown > 0 && --failCountdown == 0);
+}
+
+// Installs the hook for one test and removes it again.
+struct AllocationHook {
+    AllocationHook() {
+        failCountdown = 0;
+        allocations = 0;
+        setLzwAllocationHookForTesting(countAndMaybeFail);
+    }
+    ~AllocationHook() { setLzwAllocationHookForTesting(nullptr); }
+};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -102,12 +59,14 @@ int run(LzwCodec& codec, Op op, Bytes& out, uint32_t* length) {
 
 TEST_P(LzwAllocationFailure, FailsWith8004ThenRetries) {
     const FailCase& tc = GetParam();
+    AllocationHook hook;
     LzwCodec codec;
     Bytes out(64, 0xEE);
     uint32_t length = 12345;
-    failNothrowArrayCountdown.store(tc.failingAllocation);
+    failCountdown = tc.failingAllocation;
     EXPECT_EQ(run(codec, tc.op, out, &length), LZW_OUT_OF_MEMORY);
-    failNothrowArrayCountdown.store(0);
+    EXPECT_EQ(allocations, tc.failingAllocation);
+    failCountdown = 0;
     EXPECT_EQ(length, 12345u);
     EXPECT_EQ(out, Bytes(64, 0xEE));
     EXPECT_EQ(codec.tablesReady, tc.tablesReadyAfter);
@@ -135,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Allocations, LzwAllocationFailure,
                          [](const auto& info) { return info.param.name; });
 
 TEST(LzwAllocation, NothingIsAllocatedPerPacket) {
+    AllocationHook hook;
     LzwCodec encoder;
     LzwCodec decoder;
     Bytes packet(3000);
@@ -146,8 +106,9 @@ TEST(LzwAllocation, NothingIsAllocatedPerPacket) {
     ASSERT_EQ(encoder.encode(packet.data(), 3000, stream.data(), 12280, &length), LZW_OK);
     ASSERT_EQ(decoder.decode(stream.data(), length, expanded.data(), 3000, &expandedLength),
               LZW_OK);
+    EXPECT_EQ(allocations, 2 + 5);  // encoder: slots, suffixes; decoder: those and its three areas
 
-    const long before = allocations.load();
+    const long before = allocations;
     uint32_t x = 1;
     for (int i = 0; i < 300; ++i) {
         for (uint8_t& b : packet) {
@@ -159,7 +120,7 @@ TEST(LzwAllocation, NothingIsAllocatedPerPacket) {
                   LZW_OK);
         ASSERT_EQ(expanded, packet);
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(allocations, before);
 }
 
 }  // namespace
