@@ -147,5 +147,44 @@ TEST_F(NodeThreadsTest, ConcurrentSendersAllArriveIntact) {
     }
 }
 
+TEST_F(NodeThreadsTest, NoCallbackRunsOnceDeleteFromAnotherThreadHasReturned) {
+    Recorder busy;
+    std::atomic<bool> deleted{false};
+    std::atomic<int> afterDelete{0};
+    std::atomic<bool> stop{false};
+    std::promise<void> flowing;
+    busy.afterBuffer = [&](Recorder& r) {
+        if (deleted) {
+            ++afterDelete;
+        }
+        if (r.buffers.size() == 5) {
+            flowing.set_value();
+        }
+    };
+    std::promise<bool> created;
+    std::thread owner([&] {
+        busy.owner = platform::currentThreadId();
+        const bool ok = CreateSvcNode(unique("th-node"), &busy, recordingCallback) != 0;
+        created.set_value(ok);
+        if (ok) {
+            pumpUntil([&] { return stop.load(); });
+        }
+    });
+    ASSERT_TRUE(created.get_future().get());
+    std::thread sender([&] {
+        // Sends until the node is gone: the first refusal is the deletion.
+        for (uint32_t i = 0; sendNumbered(unique("th-sender"), unique("th-node"), i) == 1; ++i) {
+        }
+    });
+    flowing.get_future().wait();
+    EXPECT_EQ(DeleteSvcNode(unique("th-node")), 1);
+    deleted = true;
+    sender.join();
+    stop = true;
+    owner.join();
+    EXPECT_EQ(afterDelete.load(), 0);
+    EXPECT_EQ(busy.wrongThread, 0);
+}
+
 }  // namespace
 }  // namespace zv::messaging::test
