@@ -23,7 +23,8 @@ typedef struct WzvCounters {
     uint64_t refusedOtherSystem; /* addressee on another system: no router */
     uint64_t refusedTooLarge;    /* totalLength above the library's limit */
     uint64_t lostQueueFull;      /* accepted, but the addressee's queue stayed full */
-    uint64_t lostNodeGone;       /* accepted, but the sender or addressee went away */
+    uint64_t lostNodeGone;       /* accepted, but the sender or addressee went away
+                                     or it could not be sent later */
     /* Fault injection (WZVIPC_FAULTS). */
     uint64_t faultDropped;
     uint64_t faultDuplicated;

@@ -96,6 +96,18 @@ TEST_F(NodeTest, DeliversWholeOnTheCreatingThreadWhileItDispatches) {
     EXPECT_EQ(counters().delivered, deliveredBefore + 1);
 }
 
+TEST_F(NodeTest, EnqueueMessage2DeliversLikeEnqueueMessage) {
+    Recorder sink;
+    ASSERT_NE(create(unique("nt-two"), &sink), 0u);
+    BufferSpec spec;
+    spec.sender = unique("nt-two");
+    spec.addressee = unique("nt-two");
+    spec.items.push_back(numberedItem(5));
+    ASSERT_EQ(EnqueueMessage2(libraryBuffer(makeBuffer(spec)), 0xffffffffu), 1);
+    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == 1; }));
+    EXPECT_EQ(sink.buffers[0].items, spec.items);
+}
+
 TEST_F(NodeTest, CallbacksNestInsideAModalLoopOfTheCallback) {
     Recorder sink;
     Recorder source;

@@ -76,6 +76,20 @@ TEST(Process, ANodeIsGoneOnceItsProcessIsKilled) {
     DeleteSvcNode(unique("pr-killed"));
 }
 
+TEST(Process, AChildStartedMeanwhileDoesNotKeepANameAlive) {
+    Recorder recorder;
+    ASSERT_NE(CreateSvcNode(unique("pr-parent"), &recorder, recordingCallback), 0u);
+    ChildProcess child;  // started while the node exists, and still running
+    std::string line;
+    ASSERT_TRUE(child.start(helperPath(), {"hold", unique("pr-child")}));
+    ASSERT_TRUE(child.readLine(&line));
+    ASSERT_EQ(line, "ready");
+    EXPECT_EQ(DeleteSvcNode(unique("pr-parent")), 1);
+    EXPECT_EQ(SvcNodeExists(unique("pr-parent")), 0);  // the child holds no copy of the socket
+    child.closeInput();
+    child.wait();
+}
+
 TEST(Process, RequestsAndRepliesTravelWholeBetweenProcesses) {
     ChildProcess echo;
     std::string line;
