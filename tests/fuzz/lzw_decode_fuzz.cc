@@ -3,7 +3,10 @@
 // u16 LE stream length, u16 LE output capacity, then the stream bytes; the
 // first byte, when odd, first takes the decoder through real packets so that
 // its table holds entries. The decoder must never touch memory outside its
-// areas (every area is exactly sized) and must keep its state in range.
+// areas (every area is exactly sized), must keep its state in range, and must
+// agree, result, bytes and state, with a plain byte-at-a-time decoder that
+// makes the same checks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -25,7 +28,112 @@ uint32_t readU16(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8;
 }
 
-void prime(LzwCodec& decoder, uint8_t seed) {
+// The decoding algorithm written the plain way: tables indexed by code,
+// strings spelt one byte at a time, the same checks on the input.
+class PlainDecoder {
+  public:
+    uint32_t nextCode = 259;
+    uint32_t codeWidth = 9;
+
+    int decode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, uint32_t* length) {
+        uint64_t pos = 0;
+        auto read = [&](uint32_t w) -> uint32_t {
+            if (pos + w > 8ull * n) {
+                return 256;
+            }
+            uint32_t v = 0;
+            for (uint32_t b = 0; b < w; ++b, ++pos) {
+                v = (v << 1) | ((in[pos / 8] >> (7 - pos % 8)) & 1u);
+            }
+            return v;
+        };
+        uint32_t written = 0;
+        uint32_t previous = 0;
+        bool first = true;
+        auto fail = [&] { return 8002; };
+        auto add = [&](uint8_t byte) {
+            if (nextCode > 32767) {
+                return false;
+            }
+            prefix_[nextCode] = static_cast<uint16_t>(previous);
+            suffix_[nextCode] = byte;
+            ++nextCode;
+            return true;
+        };
+        for (;;) {
+            uint32_t code = read(codeWidth);
+            if (code > 258) {
+                std::vector<uint8_t> s;
+                if (code < nextCode) {
+                    s = spell(code);
+                } else if (code == nextCode && !first) {
+                    s = spell(previous);
+                    s.push_back(s[0]);
+                } else {
+                    return fail();
+                }
+                if (s.size() > capacity - written) {
+                    return fail();
+                }
+                std::copy(s.begin(), s.end(), out + written);
+                written += static_cast<uint32_t>(s.size());
+                if (!first && !add(s[0])) {
+                    return fail();
+                }
+                previous = code;
+                first = false;
+            } else if (code < 256) {
+                if (written == capacity) {
+                    return fail();
+                }
+                out[written++] = static_cast<uint8_t>(code);
+                if (!first && !add(static_cast<uint8_t>(code))) {
+                    return fail();
+                }
+                previous = code;
+                first = false;
+            } else if (code == 256) {
+                *length = written;
+                return 0;
+            } else if (code == 257) {
+                if (first || codeWidth == 15) {
+                    return fail();
+                }
+                ++codeWidth;
+            } else {
+                nextCode = 259;
+                codeWidth = 9;
+                code = read(9);
+                if (code == 256) {
+                    *length = written;
+                    return 0;
+                }
+                if (code > 255 || written == capacity) {
+                    return fail();
+                }
+                out[written++] = static_cast<uint8_t>(code);
+                previous = code;
+                first = false;
+            }
+        }
+    }
+
+  private:
+    std::vector<uint8_t> spell(uint32_t x) const {
+        std::vector<uint8_t> s;
+        while (x > 255) {
+            s.push_back(suffix_[x]);
+            x = prefix_[x];
+        }
+        s.push_back(static_cast<uint8_t>(x));
+        return std::vector<uint8_t>(s.rbegin(), s.rend());
+    }
+
+    std::vector<uint16_t> prefix_ = std::vector<uint16_t>(32768);
+    std::vector<uint8_t> suffix_ = std::vector<uint8_t>(32768);
+};
+
+void prime(LzwCodec& decoder, PlainDecoder& plain, uint8_t seed) {
     LzwCodec encoder;
     std::vector<uint8_t> packet(2000);
     std::vector<uint8_t> stream(LzwCodec::maxEncodedLength(2000));
@@ -43,6 +151,8 @@ void prime(LzwCodec& decoder, uint8_t seed) {
                              static_cast<uint32_t>(stream.size()), &length) == LZW_OK);
         check(decoder.decode(stream.data(), length, out.data(), 2000, &expanded) == LZW_OK);
         check(expanded == 2000 && out == packet);
+        check(plain.decode(stream.data(), length, out.data(), 2000, &expanded) == LZW_OK);
+        check(expanded == 2000 && out == packet);
     }
 }
 
@@ -50,9 +160,10 @@ void prime(LzwCodec& decoder, uint8_t seed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LzwCodec decoder;
+    PlainDecoder plain;
     if (size > 0) {
         if (data[0] & 1) {
-            prime(decoder, data[0] >> 1);
+            prime(decoder, plain, data[0] >> 1);
         }
         ++data;
         --size;
@@ -64,9 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= 4;
         const uint32_t n = want < size ? want : static_cast<uint32_t>(size);
         std::vector<uint8_t> stream(data, data + n);
-        std::vector<uint8_t> out(capacity);
+        std::vector<uint8_t> out(capacity, 0xEE);
+        std::vector<uint8_t> plainOut(capacity, 0xEE);
         uint32_t length = 0xFFFFFFFFu;
+        uint32_t plainLength = 0xFFFFFFFFu;
         const int result = decoder.decode(stream.data(), n, out.data(), capacity, &length);
+        const int plainResult =
+            plain.decode(stream.data(), n, plainOut.data(), capacity, &plainLength);
+        check(result == plainResult && length == plainLength && out == plainOut);
+        check(decoder.nextCode == plain.nextCode && decoder.codeWidth == plain.codeWidth);
         check(result == LZW_OK || result == zv::compression::LZW_OUTPUT_TOO_SMALL);
         check(result != LZW_OK || length <= capacity);
         check(result == LZW_OK || length == 0xFFFFFFFFu);
