@@ -266,6 +266,9 @@ TEST_P(LzwShortOutput, EncoderOneByteShortFailsWithoutLength) {
     const CallResult tooSmall = encodeWith(shortOne, input, full.length - 1);
     EXPECT_EQ(tooSmall.result, LZW_OUTPUT_TOO_SMALL);
     EXPECT_EQ(tooSmall.length, CallResult::kNoLength);
+    // Only the end code was left out: every entry and widening stays.
+    EXPECT_EQ(shortOne.nextCode, measure.nextCode);
+    EXPECT_EQ(shortOne.codeWidth, measure.codeWidth);
     // What fitted is there, as the stream's beginning.
     const size_t kept = full.length >= 3 ? full.length - 3 : 0;
     EXPECT_EQ(Bytes(tooSmall.area.begin(), tooSmall.area.begin() + kept),
