@@ -225,6 +225,28 @@ TEST_F(NodeTest, RefusesBuffersThatLieAboutTheirSize) {
     EXPECT_EQ(after.refusedTooLarge, before.refusedTooLarge + 1);
 }
 
+TEST_F(NodeTest, AQueueThatStaysFullLosesBuffersButRefusesNone) {
+    // The node does not dispatch while its queue is filled beyond the system's
+    // datagram queue length; the sends past it wait, then count as lost.
+    unsigned queueLength = 10;
+    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> queueLength;
+    Recorder source;
+    Recorder sink;
+    ASSERT_NE(create(unique("nt-full-from"), &source), 0u);
+    ASSERT_NE(create(unique("nt-full-to"), &sink), 0u);
+    const uint32_t total = queueLength + 3;
+    const WzvCounters before = counters();
+    for (uint32_t i = 0; i < total; ++i) {
+        EXPECT_EQ(sendNumbered(unique("nt-full-from"), unique("nt-full-to"), i), 1) << i;
+    }
+    const uint64_t lost = counters().lostQueueFull - before.lostQueueFull;
+    EXPECT_GE(lost, 1u);
+    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() + lost == total; }));
+    for (size_t i = 0; i < sink.buffers.size(); ++i) {
+        EXPECT_EQ(itemNumber(sink.buffers[i].items.at(0)), i);  // the first ones, in order
+    }
+}
+
 TEST_F(NodeTest, CarriesLargeBuffersWhole) {
     Recorder source;
     Recorder sink;

@@ -273,6 +273,20 @@ class FaultRun {
     bool ok_ = false;
 };
 
+TEST(ProcessFaults, NeverTurnARefusalIntoAnAcceptance) {
+    for (const char* faults : {"drop=1", "dup=1", "reorder=1", "delay=5-10"}) {
+        ChildProcess child;
+        std::string line;
+        ASSERT_TRUE(child.start(helperPath(),
+                                {"send", unique("pr-src-refused"), unique("pr-nobody"), "5", "16"},
+                                {{"WZVIPC_FAULTS", faults}}));
+        ASSERT_TRUE(child.readLine(&line));
+        EXPECT_EQ(line, "accepted 0") << faults;
+        child.closeInput();
+        child.wait();
+    }
+}
+
 TEST(ProcessFaults, DropOneLosesEverythingYetAcceptsIt) {
     FaultRun run("drop=1,seed=7", 10, "drop");
     ASSERT_TRUE(run.ok());
