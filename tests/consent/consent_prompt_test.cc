@@ -16,6 +16,16 @@
 
 namespace {
 
+// A test name made of the letters and digits of text.
+std::string caseName(const std::string& text) {
+    std::string name;
+    for (char c : text) {
+        name +=
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+    }
+    return name;
+}
+
 using namespace zv::platform;
 using zv::transport::ConsentDelays;
 using zv::transport::ConsentOutcome;
@@ -65,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, ConsentAnswer,
                          ::testing::Values(AnswerCase{"script:yes", ConsentOutcome::Accepted},
                                            AnswerCase{"script:no", ConsentOutcome::Refused},
                                            AnswerCase{"script:yes@20", ConsentOutcome::Accepted},
-                                           AnswerCase{"none", ConsentOutcome::NoResponse}));
+                                           AnswerCase{"none", ConsentOutcome::NoResponse}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                             return caseName(info.param.setting);
+                         });
 
 // While the box is up (and the node's callbacks run inside its modal loop),
 // promptShowing is 1 and the box is the foreground window.

@@ -221,7 +221,15 @@ INSTANTIATE_TEST_SUITE_P(Results, Outcome,
                                            OutcomeCase{1, 0, ConsentOutcome::NoResponse},
                                            OutcomeCase{8, 0, ConsentOutcome::NoResponse},
                                            OutcomeCase{3, 0, ConsentOutcome::NoResponse},
-                                           OutcomeCase{-1, 0, ConsentOutcome::NoResponse}));
+                                           OutcomeCase{-1, 0, ConsentOutcome::NoResponse}),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& info) {
+                             std::string result =
+                                 info.param.boxResult < 0
+                                     ? "Minus" + std::to_string(-info.param.boxResult)
+                                     : std::to_string(info.param.boxResult);
+                             return "Result" + result + "TimedOut" +
+                                    std::to_string(info.param.timedOut);
+                         });
 
 TEST(ConsentOutcomeValues, AreTheReplyStatuses) {
     EXPECT_EQ(static_cast<uint32_t>(ConsentOutcome::Accepted), 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,16 @@
 #include "platform/thread.h"
 
 namespace {
+
+// A test name made of the letters and digits of text.
+std::string caseName(const std::string& text) {
+    std::string name;
+    for (char c : text) {
+        name +=
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+    }
+    return name;
+}
 
 using namespace zv::platform;
 
@@ -73,12 +84,12 @@ TEST_P(ScriptAnswers, BoxClosesWithTheScriptedButton) {
     EXPECT_EQ(messageBox("text", "caption", kStyle), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Script, ScriptAnswers,
-                         ::testing::Values(ScriptCase{"script:yes", kIdYes},
-                                           ScriptCase{"script:no", kIdNo},
-                                           ScriptCase{"script:yes@0", kIdYes},
-                                           ScriptCase{"script:yes@30", kIdYes},
-                                           ScriptCase{"script:no@30", kIdNo}));
+INSTANTIATE_TEST_SUITE_P(
+    Script, ScriptAnswers,
+    ::testing::Values(ScriptCase{"script:yes", kIdYes}, ScriptCase{"script:no", kIdNo},
+                      ScriptCase{"script:yes@0", kIdYes}, ScriptCase{"script:yes@30", kIdYes},
+                      ScriptCase{"script:no@30", kIdNo}),
+    [](const ::testing::TestParamInfo<ScriptCase>& info) { return caseName(info.param.setting); });
 
 struct CommandCase {
     const char* name;

@@ -9,6 +9,16 @@
 
 namespace {
 
+// A test name made of the letters and digits of text.
+std::string caseName(const std::string& text) {
+    std::string name;
+    for (char c : text) {
+        name +=
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+    }
+    return name;
+}
+
 using zv::platform::displayableText;
 using zv::platform::parsePromptSetting;
 using zv::platform::PromptSetting;
@@ -45,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"script:never", Kind::kScript, Answer::kNever, 0},
                       SettingCase{"script:yes@250", Kind::kScript, Answer::kYes, 250},
                       SettingCase{"script:no@0", Kind::kScript, Answer::kNo, 0},
-                      SettingCase{"script:no@4294967295", Kind::kScript, Answer::kNo,
-                                  4294967295u}));
+                      SettingCase{"script:no@4294967295", Kind::kScript, Answer::kNo, 4294967295u}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return caseName(info.param.text); });
 
 class MalformedSetting : public ::testing::TestWithParam<const char*> {};
 
@@ -64,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(Values, MalformedSetting,
                                            "script:", "script:maybe", "script:YES", "script:yes@",
                                            "script:yes@-1", "script:yes@1.5", "script:yes@10ms",
                                            "script:yes@4294967296", "script:yes@@1", "yes",
-                                           "desktop,tty"));
+                                           "desktop,tty"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return "Case" + std::to_string(info.index) + "_" +
+                                    caseName(info.param);
+                         });
 
 struct TextCase {
     const char* name;
