@@ -29,13 +29,18 @@ int32_t InitApplication(void);
 int32_t TermApplication(void);
 void* AllocateMessage(uint32_t totalSize);
 int32_t FreeMessage(void* buffer);
-/* Non-zero: the library owns the buffer and delivers it to its addressee.
- * 0: refused (malformed, addressee not registered, sender not a node of this
- * process); the caller keeps the buffer. */
+/* Non-zero: the library owns the buffer and delivers it to its addressee (or
+ * loses it, as a buffer may be lost). 0: refused (malformed, addressee not
+ * registered or on another system, sender not a node of this process); the
+ * caller keeps the buffer. Any thread. */
 int32_t EnqueueMessage(void* buffer);
 int32_t SvcNodeExists(const char* name);
-/* Registers the node for the calling thread; 0 on failure (name taken). */
+/* Registers the node for the calling thread, which then receives every
+ * callback of the node; 0 on failure (name taken on this system, or not a
+ * name of 1 to 100 bytes without "::"). */
 uintptr_t CreateSvcNode(const char* name, void* context, WzvNodeCallback callback);
+/* Any thread; afterwards no callback of the node runs and the name is free.
+ * 1 when a node of this process had that name, else 0. */
 int32_t DeleteSvcNode(const char* name);
 uint32_t GetGlobalTimeout(const char* addresseeName, uint32_t timeoutMs);
 int32_t SetGlobalTimeout(uint32_t timeoutMs);
