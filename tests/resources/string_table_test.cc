@@ -6,7 +6,7 @@
 
 #include "platform/module.h"
 #include "platform/string_table.h"
-#include "tests/resources/test_paths.h"
+#include "tests/consent/test_paths.h"
 
 namespace {
 
