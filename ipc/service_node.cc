@@ -395,8 +395,10 @@ void ServiceNode::onRequestBuffer(uint8_t* buffer) {
     {
         platform::MutexLock hold(requestLock_);
         handled = onRequest(*message);
-        message->setLocalName(name());
-        reply = message->buildReply();
+        if (handled != REQUEST_NO_REPLY) {
+            message->setLocalName(name());
+            reply = message->buildReply();
+        }
         message.reset();
     }
     if (reply) {

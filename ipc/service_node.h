@@ -55,6 +55,11 @@ inline constexpr int32_t STATUS_TIMED_OUT = static_cast<int32_t>(0xFFFF0002u);  
 // has completed, to wake its wait loop. It carries nothing.
 inline constexpr uint32_t WM_REQUEST_DONE = platform::kMsgUser + 234;  // 1258
 
+// What onRequest gives besides 1 (reply, go on) and 0 (reply, then quit): no
+// reply at all, for a request the handler could not take whole, so that its
+// sender times out and sends it again.
+inline constexpr int REQUEST_NO_REPLY = 2;
+
 class ServiceNode {
   public:
     // Binds the messaging library (bindMessagingLibrary); on failure the node
@@ -69,7 +74,8 @@ class ServiceNode {
     // shutdown(), then the locks are closed.
     virtual ~ServiceNode();
     // The parsed request; fill its status and reply items. 0 asks the owner
-    // thread to quit once the reply is on its way. Base: gives 1.
+    // thread to quit once the reply is on its way; REQUEST_NO_REPLY sends no
+    // reply. Base: gives 1.
     // Runs on the owner thread with requestLock held.
     virtual int onRequest(IpcMessage& request);
     // Called by run before and after its loop. Base: nothing.
