@@ -1,0 +1,87 @@
+// ZVReceive: hands the host the next packet in number order.
+#include "transport/zv_receive.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "kadzv32.h"
+#include "transport/receive_ring.h"
+
+namespace zv::transport {
+namespace {
+
+struct WaitHookSlot {
+    std::mutex lock;
+    std::function<void()> hook;
+};
+
+WaitHookSlot& waitHookSlot() {
+    static WaitHookSlot slot;
+    return slot;
+}
+
+void runWaitHook() {
+    std::function<void()> hook;
+    {
+        WaitHookSlot& slot = waitHookSlot();
+        std::lock_guard<std::mutex> hold(slot.lock);
+        hook = slot.hook;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+}  // namespace
+
+int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
+    int32_t status = state.status.load();
+    if (status != TRANSP_OK) {
+        return status;
+    }
+    state.trace(trace::TRACE_RCV, "ZVReceive starting.");
+    for (;;) {
+        if (state.closed.load() != 0) {
+            return TRANSP_ERROR_CLOSED;
+        }
+        const TakeResult taken = takeNextPacket(state, static_cast<uint8_t*>(buffer), capacity);
+        switch (taken.kind) {
+            case TakeResult::kDelivered:
+                // The dump shows what the buffer really holds: a compressed
+                // slot may be longer than the packet it expanded to.
+                state.trace(trace::TRACE_RCV, "ZVReceive succeeded.", buffer,
+                            std::min(taken.slotLength, taken.packetLength), taken.nextSequence);
+                return TRANSP_OK;
+            case TakeResult::kTooLarge:
+                state.trace(trace::TRACE_RCV, "ZVReceive failed. Rc = TRANSP_ERROR_BUFFER");
+                return TRANSP_ERROR_BUFFER;
+            case TakeResult::kBadPacket:
+                return TRANSP_ERROR_ZORVIK;
+            case TakeResult::kNotArrived:
+                break;
+        }
+        if ((status = state.status.load()) != TRANSP_OK) {
+            return status;
+        }
+        runWaitHook();
+        state.dataEvent.wait();
+        if ((status = state.status.load()) != TRANSP_OK) {
+            return status;
+        }
+    }
+}
+
+void setReceiveWaitHookForTesting(std::function<void()> hook) {
+    WaitHookSlot& slot = waitHookSlot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.hook = std::move(hook);
+}
+
+}  // namespace zv::transport
+
+// The packet numbered receiveSequence, in order; see receivePacket.
+extern "C" __attribute__((visibility("default"))) int32_t ZVReceive(void* buffer,
+                                                                    uint32_t capacity) {
+    return zv::transport::receivePacket(zv::transport::state(), buffer, capacity);
+}
