@@ -1,0 +1,99 @@
+// The request handler of TransportNode: how a data request from the partner
+// is taken, and the reply status that tells the sender how it went.
+#include <atomic>
+#include <cstdint>
+
+#include "ipc/message_buffer.h"
+#include "ipc/messaging_binding.h"
+#include "transport/receive_ring.h"
+#include "transport/transport_node.h"
+
+namespace zv::transport {
+namespace {
+
+std::atomic<ConsentStep> consentStep{runConsentPrompt};
+
+bool consentRequired(const TransportState& state) {
+    return state.answering.load() == 1 &&
+           (ipc::queryFeatureFlags() & ipc::FEATURE_CONSENT_PROMPT) != 0;
+}
+
+constexpr uint32_t kOptionItemLength = 4;
+constexpr uint32_t kKnownOptions = OPTION_BATCHING | OPTION_COMPRESSION;
+
+}  // namespace
+
+int TransportNode::onRequest(ipc::IpcMessage& request) {
+    TransportState& s = state_;
+    const char* sender = request.remoteName() != nullptr ? request.remoteName() : "";
+
+    // Partner rule. A name too long for partnerName can never be compared
+    // whole later, so it never becomes the partner.
+    bool madePartner = false;
+    if (s.partnerName.empty()) {
+        if (!s.partnerName.assign(sender)) {
+            request.status = REPLY_BUSY;
+            return 1;
+        }
+        madePartner = true;
+    } else if (!s.partnerName.equals(sender)) {
+        request.status = REPLY_BUSY;
+        return 1;
+    }
+
+    // Consent, on the answering side when the messaging library asks for it:
+    // no item of a partner is stored before its prompt has been accepted.
+    if (consentRequired(s)) {
+        if (s.promptShowing.load() == 1) {
+            // Reached from the modal loop of the prompt still on the screen.
+            request.status = REPLY_NO_RESPONSE;
+            return 1;
+        }
+        if (request.sequence == 1 || madePartner) {
+            const ConsentOutcome outcome = consentStep.load()(s, sender);
+            if (outcome != ConsentOutcome::Accepted) {
+                request.status = static_cast<int32_t>(outcome);
+                return 0;  // the reply goes, then the loop ends
+            }
+        }
+    }
+
+    // Option echo of the sender's first request, on both sides.
+    if (request.sequence == 1 && request.requestItemLength(1) == kOptionItemLength) {
+        uint8_t accepted[kOptionItemLength];
+        ipc::writeU32Le(accepted, ipc::readU32Le(request.requestItemData(1)) & kKnownOptions);
+        request.addReplyItem(accepted, kOptionItemLength);
+    }
+
+    if (s.closed.load() != 0) {
+        request.status = REPLY_CLOSED;  // an echo item added above stays
+        return 1;
+    }
+
+    // Only item 0 of request 1 is a packet; the items after it (the option
+    // item) never reach the host.
+    const uint32_t count =
+        request.sequence == 1 ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        switch (storeRingItem(s, request.sequence + i, request.requestItemData(i),
+                              request.requestItemLength(i))) {
+            case StoreResult::kStored:
+            case StoreResult::kSkipped:
+                break;
+            case StoreResult::kNoMemory:
+                // Not REPLY_OK: the sender times out and resends; what was
+                // stored meanwhile is skipped then as a duplicate.
+                return ipc::REQUEST_NO_REPLY;
+            case StoreResult::kClosed:
+                request.status = REPLY_CLOSED;
+                return 1;
+        }
+    }
+    return 1;  // status stays REPLY_OK, as a parsed request starts
+}
+
+void setConsentStepForTesting(ConsentStep step) {
+    consentStep.store(step != nullptr ? step : runConsentPrompt);
+}
+
+}  // namespace zv::transport
