@@ -184,15 +184,14 @@ struct ServiceControl {
     // A ZVOpen started a service thread whose connection no ZVClose has
     // closed yet.
     bool started ZV_GUARDED_BY(openCloseLock) = false;
-    // 1 from the start of the service thread until its last act.
-    std::atomic<int32_t> running{0};
     // Set by ZVClose before it asks the thread to stop: the thread then
     // destroys its node once its loop has ended.
     std::atomic<int32_t> stopRequested{0};
     // The service thread's stop window (a message to it ends the loop);
     // kNoWindow while no thread runs.
     std::atomic<platform::WindowHandle> window{platform::kNoWindow};
-    // Set by the service thread as its last act; reset when a thread starts.
+    // Set by the service thread as its last act (it touches nothing of the
+    // state afterwards); reset by the ZVOpen that starts a thread.
     platform::Event ended;
 };
 
