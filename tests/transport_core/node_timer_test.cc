@@ -1,0 +1,130 @@
+// The node timer's handler: echo requests of the calling side and the switch
+// to 45000 ms, keep-alive requests of both sides and their numbering.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ipc/message_buffer.h"
+#include "tests/transport_core/core_test_support.h"
+#include "transport/transport_node.h"
+#include "transport/zv_receive.h"
+
+namespace zv::transport {
+namespace {
+
+using testing::Bytes;
+using testing::SentMessage;
+
+struct TimerCase {
+    const char* name;
+    std::string destination;  // empty: answering side
+    uint32_t sendSequence;
+    int32_t messageInFlight;
+    uint32_t receiveSequence;
+    uint32_t periodBefore;
+    bool echo;
+    uint32_t keepAlive;  // its number, 0 for none
+    uint32_t periodAfter;
+};
+
+class NodeTimer : public testing::CoreNodeTest, public ::testing::WithParamInterface<TimerCase> {
+  protected:
+    int32_t messageInFlight() ZV_NO_THREAD_SAFETY_ANALYSIS { return s().messageInFlight; }
+    void setMessageInFlight(int32_t value) ZV_NO_THREAD_SAFETY_ANALYSIS {
+        s().messageInFlight = value;
+    }
+};
+
+TEST_P(NodeTimer, EchoesAndKeepAlives) {
+    const TimerCase& c = GetParam();
+    ASSERT_TRUE(s().destinationName.assign(c.destination.c_str()));
+    ASSERT_TRUE(s().partnerName.assign("PARTNER"));
+    s().sendSequence.store(c.sendSequence);
+    s().receiveSequence.store(c.receiveSequence);
+    setMessageInFlight(c.messageInFlight);
+    TransportNode node("SELF", s());
+    node.setTimer(c.periodBefore);
+
+    EXPECT_EQ(node.onTimer(), 1);
+
+    std::vector<SentMessage> expected;
+    if (c.echo) {
+        expected.push_back(
+            SentMessage{ipc::MSG_ECHO_REQUEST, "SELF", "PARTNER", ECHO_SEQUENCE, {}});
+    }
+    if (c.keepAlive != 0) {
+        expected.push_back(
+            SentMessage{ipc::MSG_REQUEST, "SELF", "PARTNER", c.keepAlive, {Bytes{0, 0}}});
+    }
+    const auto sent = sentMessages();
+    ASSERT_EQ(sent.size(), expected.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(sent[i].sender, expected[i].sender) << i;
+        EXPECT_EQ(sent[i].addressee, expected[i].addressee) << i;
+        EXPECT_EQ(sent[i].sequenceOrStatus, expected[i].sequenceOrStatus) << i;
+        EXPECT_EQ(sent[i].items, expected[i].items) << i;
+    }
+    EXPECT_EQ(s().sendSequence.load(), c.sendSequence + (c.keepAlive != 0 ? 1 : 0));
+    EXPECT_EQ(messageInFlight(), c.keepAlive != 0 ? 1 : c.messageInFlight);
+    EXPECT_EQ(node.timerPeriod(), c.periodAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeTimer,
+    ::testing::Values(
+        TimerCase{"AnsweringBeforeFirstSend", "", 1, 0, 1, STEADY_TIMER_MS, false, 0,
+                  STEADY_TIMER_MS},
+        TimerCase{"AnsweringIdle", "", 2, 0, 1, STEADY_TIMER_MS, false, 2, STEADY_TIMER_MS},
+        TimerCase{"AnsweringInFlight", "", 5, 1, 3, STEADY_TIMER_MS, false, 0, STEADY_TIMER_MS},
+        TimerCase{"CallingBeforeHostTookAPacket", "PARTNER", 1, 0, 1, CALLING_FIRST_TIMER_MS, true,
+                  0, CALLING_FIRST_TIMER_MS},
+        TimerCase{"CallingAfterHostTookAPacket", "PARTNER", 1, 0, 2, CALLING_FIRST_TIMER_MS, true,
+                  0, STEADY_TIMER_MS},
+        TimerCase{"CallingIdleAfterThreePackets", "PARTNER", 4, 0, 1, CALLING_FIRST_TIMER_MS, true,
+                  4, CALLING_FIRST_TIMER_MS},
+        TimerCase{"CallingInFlight", "PARTNER", 4, 1, 9, STEADY_TIMER_MS, true, 0,
+                  STEADY_TIMER_MS}),
+    [](const ::testing::TestParamInfo<TimerCase>& info) { return info.param.name; });
+
+TEST_F(NodeTimer, RunsWhenTheTicksReachThePeriod) {
+    ASSERT_TRUE(s().destinationName.assign("PARTNER"));
+    ASSERT_TRUE(s().partnerName.assign("PARTNER"));
+    TransportNode node("SELF", s());
+    node.setTimer(CALLING_FIRST_TIMER_MS);
+    tick(CALLING_FIRST_TIMER_MS - 1);
+    EXPECT_TRUE(sent().empty());
+    tick(1);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sentMessages()[0].kind, ipc::MSG_ECHO_REQUEST);
+}
+
+// After packets 1, 2 and 3 a keep-alive takes number 4 and the next packet
+// is 5; the partner's host receives the keep-alive as packet 4, two zeros.
+TEST_F(NodeTimer, KeepAliveConsumesANumberOnBothEnds) {
+    ASSERT_TRUE(s().partnerName.assign("PARTNER"));
+    s().sendSequence.store(4);
+    TransportNode node("SELF", s());
+    node.onTimer();
+    EXPECT_EQ(s().sendSequence.load(), 5u) << "the next packet carries 5";
+    const auto sent = this->sent();
+    ASSERT_EQ(sent.size(), 1u);
+
+    auto partner = testing::freshState();
+    partner->closed.store(0);
+    partner->receiveSequence.store(4);  // packets 1 to 3 taken by its host
+    ASSERT_TRUE(partner->partnerName.assign("SELF"));
+    TransportNode partnerNode("PARTNER", *partner);
+    ipc::IpcMessage keepAlive(0);
+    ASSERT_EQ(keepAlive.parseRequest(sent[0].data(), sent[0].size()), 1);
+    EXPECT_EQ(partnerNode.onRequest(keepAlive), 1);
+    EXPECT_EQ(keepAlive.status, REPLY_OK);
+    uint8_t packet[2] = {0xEE, 0xEE};
+    ASSERT_EQ(receivePacket(*partner, packet, sizeof packet), TRANSP_OK);
+    EXPECT_EQ(packet[0], 0);
+    EXPECT_EQ(packet[1], 0);
+    EXPECT_EQ(partner->receiveSequence.load(), 5u);
+}
+
+}  // namespace
+}  // namespace zv::transport

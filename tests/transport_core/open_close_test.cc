@@ -1,0 +1,415 @@
+// Opening and closing with the real service thread over the fake messaging
+// library: both roles and both calling-side forms, the failures of opening,
+// ZVOpen on a connection in use, and ZVClose with its hand-over of the
+// pending batch, the stop of the thread and the release of waiting calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/data_message.h"
+#include "ipc/message_buffer.h"
+#include "platform/message_queue.h"
+#include "platform/sync.h"
+#include "tests/hostenv/test_support.h"
+#include "tests/transport_core/core_test_support.h"
+#include "transport/service_thread.h"
+#include "transport/transport_node.h"
+#include "transport/zv_open_close.h"
+#include "transport/zv_receive.h"
+
+namespace zv::transport {
+namespace {
+
+using testing::Bytes;
+using testing::SentMessage;
+
+class OpenCloseTest : public testing::CoreNodeTest {
+  protected:
+    void SetUp() override {
+        CoreNodeTest::SetUp();
+        setHostServicesForTesting(&host_);
+        // The messaging library refuses the greeting echo (its outcome does
+        // not matter), so opening never waits for an answer; every buffer is
+        // kept.
+        setEnqueueHook([this](const uint8_t* buffer) -> int32_t {
+            const ipc::BufferHeader header = ipc::decodeHeader(buffer);
+            {
+                std::lock_guard<std::mutex> hold(offeredLock_);
+                offered_.emplace_back(buffer, buffer + header.totalLength);
+            }
+            if (header.kind == ipc::MSG_ECHO_REQUEST && whileGreeting_) {
+                whileGreeting_();
+            }
+            return header.kind == ipc::MSG_ECHO_REQUEST ? 0 : 1;
+        });
+    }
+    void TearDown() override {
+        closeConnection(s());  // no thread outlives the test
+        setHostServicesForTesting(nullptr);
+        setReceiveWaitHookForTesting(nullptr);
+        CoreNodeTest::TearDown();
+    }
+
+    // Every buffer handed to EnqueueMessage, accepted or not.
+    std::vector<SentMessage> offered() {
+        std::lock_guard<std::mutex> hold(offeredLock_);
+        std::vector<SentMessage> messages;
+        for (const Bytes& buffer : offered_) {
+            messages.push_back(testing::decodeSent(buffer));
+        }
+        return messages;
+    }
+
+    size_t countCalls(const std::string& call) {
+        const auto all = calls();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), call));
+    }
+
+    TransportNode* node() { return s().node.load(); }
+    bool threadEnded() { return s().service.ended.waitFor(0); }
+    int32_t messageInFlight() ZV_NO_THREAD_SAFETY_ANALYSIS { return s().messageInFlight; }
+
+    hostenv::testing::FakeHostServices host_;
+    std::function<void()> whileGreeting_;
+    std::mutex offeredLock_;
+    std::vector<Bytes> offered_;
+};
+
+TEST_F(OpenCloseTest, CloseWithoutOpenChangesNothing) {
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_EQ(s().closed.load(), 1);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(s().status.load(), TRANSP_OK);
+}
+
+TEST_F(OpenCloseTest, AnsweringSideOpensAndCloses) {
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    EXPECT_EQ(countCalls("CreateSvcNode(ANSWER)"), 1u);
+    ASSERT_NE(node(), nullptr);
+    EXPECT_TRUE(node()->isValid());
+    EXPECT_EQ(node()->timerPeriod(), STEADY_TIMER_MS);
+    EXPECT_EQ(s().closed.load(), 0);
+    EXPECT_EQ(s().answering.load(), 1);
+    EXPECT_TRUE(s().partnerName.empty());
+    EXPECT_TRUE(s().connectionInfo.empty());
+    EXPECT_TRUE(offered().empty()) << "no greeting from the answering side";
+    EXPECT_FALSE(threadEnded());
+
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_EQ(countCalls("DeleteSvcNode(ANSWER)"), 1u);
+    EXPECT_EQ(s().closed.load(), 1);
+    EXPECT_TRUE(threadEnded()) << "no thread of a closed connection stays behind";
+    EXPECT_EQ(s().service.window.load(), platform::kNoWindow);
+    EXPECT_FALSE(s().openedEvent.waitFor(0));
+    EXPECT_EQ(s().answering.load(), 1) << "nothing sets it back";
+    EXPECT_EQ(s().status.load(), TRANSP_OK);
+    EXPECT_EQ(s().nodeClosing.load(), 0);
+}
+
+TEST_F(OpenCloseTest, CallingSideLocalForm) {
+    ASSERT_EQ(openConnection(s(), "LOCAL", "DEST"), TRANSP_OK) << "also without an answer";
+    EXPECT_EQ(countCalls("CreateSvcNode(LOCAL)"), 1u);
+    EXPECT_EQ(s().partnerName.value(), "DEST");
+    EXPECT_EQ(s().connectionInfo.value(), "Local");
+    EXPECT_EQ(s().remoteFlag.load(), 0);
+    EXPECT_EQ(s().closed.load(), 0);
+    EXPECT_EQ(node()->timerPeriod(), CALLING_FIRST_TIMER_MS);
+    const auto greeting = offered();
+    ASSERT_EQ(greeting.size(), 1u);
+    EXPECT_EQ(greeting[0].kind, ipc::MSG_ECHO_REQUEST);
+    EXPECT_EQ(greeting[0].sequenceOrStatus, ECHO_SEQUENCE);
+    EXPECT_EQ(greeting[0].sender, "LOCAL");
+    EXPECT_EQ(greeting[0].addressee, "DEST");
+    EXPECT_TRUE(greeting[0].items.empty());
+
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_TRUE(s().partnerName.empty());
+    EXPECT_TRUE(s().connectionInfo.empty());
+    EXPECT_EQ(s().destinationName.value(), "DEST") << "names stay for the next ZVOpen";
+}
+
+TEST_F(OpenCloseTest, CallingSideRemoteForm) {
+    host_.commandText = "host.exe /N:NODE -L:LOCALNODE /S:RemoteDesk";
+    ASSERT_EQ(openConnection(s(), "ignored", "selects-calling"), TRANSP_OK);
+    EXPECT_EQ(countCalls("CreateSvcNode(LOCALNODE)"), 1u);
+    EXPECT_EQ(s().partnerName.value(), "NODE");
+    EXPECT_EQ(s().connectionInfo.value(), "RemoteDesk");
+    EXPECT_EQ(s().remoteFlag.load(), 1);
+    const auto greeting = offered();
+    ASSERT_EQ(greeting.size(), 1u);
+    EXPECT_EQ(greeting[0].addressee, "NODE");
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_EQ(s().remoteFlag.load(), 0);
+}
+
+struct RemoteFailureCase {
+    const char* name;
+    std::string commandLine;
+};
+
+class RemoteFormFailure : public OpenCloseTest,
+                          public ::testing::WithParamInterface<RemoteFailureCase> {};
+
+TEST_P(RemoteFormFailure, OpensNothing) {
+    host_.commandText = GetParam().commandLine;
+    EXPECT_EQ(openConnection(s(), "LOCAL", "DEST"), TRANSP_ERROR_ZORVIK);
+    for (const std::string& call : calls()) {
+        EXPECT_EQ(call.rfind("CreateSvcNode", 0), std::string::npos) << call;
+    }
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_EQ(s().status.load(), TRANSP_ERROR_ZORVIK);
+    EXPECT_EQ(s().closed.load(), 1);
+    EXPECT_EQ(s().remoteFlag.load(), 0);
+    EXPECT_TRUE(s().partnerName.empty());
+    EXPECT_TRUE(s().connectionInfo.empty());
+    EXPECT_TRUE(offered().empty());
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_TRUE(threadEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteFormFailure,
+    ::testing::Values(
+        RemoteFailureCase{"NoOptionS", "host /N:NODE /L:LOCALNODE"},
+        RemoteFailureCase{"NoOptionL", "host /N:NODE /S:Desk"},
+        RemoteFailureCase{"OnlyN2", "host /N2:abc /L:LOCALNODE /S:Desk"},
+        RemoteFailureCase{"EmptyOptionS", "host /N:NODE /L:LOCALNODE /S:"},
+        RemoteFailureCase{"EmptyOptionL", "host /N:NODE /L: /S:Desk"},
+        RemoteFailureCase{"OptionNTooLong",
+                          "host /N:" + std::string(LONG_TEXT_CAPACITY, 'n') + " /L:X /S:Desk"},
+        RemoteFailureCase{"OptionSTooLong",
+                          "host /N:NODE /L:X /S:" + std::string(LONG_TEXT_CAPACITY, 's')}),
+    [](const ::testing::TestParamInfo<RemoteFailureCase>& info) { return info.param.name; });
+
+struct GltServiceCase {
+    const char* name;
+    const char* destination;
+    int32_t expected;
+};
+
+class GltService : public OpenCloseTest, public ::testing::WithParamInterface<GltServiceCase> {};
+
+TEST_P(GltService, ForbidsOnlyTheCallingSide) {
+    const GltServiceCase& c = GetParam();
+    {
+        std::lock_guard<std::mutex> hold(fake_->mutex);
+        fake_->existingNames.insert(GLT_SERVICE_NODE);
+    }
+    EXPECT_EQ(openConnection(s(), "LOCAL", c.destination), c.expected);
+    EXPECT_EQ(countCalls("CreateSvcNode(LOCAL)"), c.expected == TRANSP_OK ? 1u : 0u);
+    EXPECT_EQ(s().status.load(), c.expected);
+    EXPECT_EQ(s().closed.load(), c.expected == TRANSP_OK ? 0 : 1);
+    EXPECT_TRUE(s().connectionInfo.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GltService,
+    ::testing::Values(GltServiceCase{"CallingSide", "DEST", TRANSP_ERROR_ZORVIK},
+                      GltServiceCase{"AnsweringSide", nullptr, TRANSP_OK}),
+    [](const ::testing::TestParamInfo<GltServiceCase>& info) { return info.param.name; });
+
+struct NameCase {
+    const char* name;
+    size_t localLength;
+    size_t destinationLength;
+    int32_t expected;
+};
+
+class OpenNames : public OpenCloseTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(OpenNames, NameThatDoesNotFitIsRefused) {
+    const NameCase& c = GetParam();
+    ASSERT_TRUE(s().localName.assign("OLD"));
+    const std::string local(c.localLength, 'l');
+    const std::string destination(c.destinationLength, 'd');
+    EXPECT_EQ(openConnection(s(), local.c_str(),
+                             c.destinationLength == 0 ? nullptr : destination.c_str()),
+              c.expected);
+    if (c.expected == TRANSP_OK) {
+        EXPECT_EQ(s().localName.value(), local);
+        EXPECT_EQ(countCalls("CreateSvcNode(" + local + ")"), 1u);
+    } else {
+        EXPECT_EQ(s().localName.value(), "OLD") << "nothing changed";
+        EXPECT_TRUE(s().destinationName.empty());
+        EXPECT_TRUE(calls().empty()) << "no thread started";
+        EXPECT_EQ(s().status.load(), TRANSP_OK) << "not stored";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenNames,
+    ::testing::Values(NameCase{"LongestLocalName", NAME_CAPACITY - 1, 0, TRANSP_OK},
+                      NameCase{"LocalNameTooLong", NAME_CAPACITY, 0, TRANSP_ERROR_ZORVIK},
+                      NameCase{"DestinationTooLong", 5, NAME_CAPACITY, TRANSP_ERROR_ZORVIK}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+TEST_F(OpenCloseTest, NodeThatCannotRegister) {
+    {
+        std::lock_guard<std::mutex> hold(fake_->mutex);
+        fake_->refuseCreate = true;
+    }
+    EXPECT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_ERROR_ZORVIK);
+    ASSERT_NE(node(), nullptr) << "it stays for ZVClose";
+    EXPECT_FALSE(node()->isValid());
+    EXPECT_EQ(s().closed.load(), 1);
+    ASSERT_TRUE(s().service.ended.wait()) << "the thread ends at once";
+    EXPECT_EQ(openConnection(s(), "OTHER", nullptr), TRANSP_ERROR_ZORVIK)
+        << "in use until closed; the status is sticky";
+    EXPECT_EQ(countCalls("CreateSvcNode(OTHER)"), 0u);
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_EQ(node(), nullptr);
+}
+
+TEST_F(OpenCloseTest, OpenWhileOpenLeavesTheConnectionAlone) {
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    TransportNode* first = node();
+    EXPECT_EQ(openConnection(s(), "OTHER", "DEST"), TRANSP_OK);
+    EXPECT_EQ(node(), first);
+    EXPECT_EQ(countCalls("CreateSvcNode(OTHER)"), 0u);
+    EXPECT_EQ(s().localName.value(), "ANSWER");
+    EXPECT_TRUE(s().destinationName.empty()) << "the role stays";
+    s().status.store(TRANSP_ERROR_BUSY);
+    EXPECT_EQ(openConnection(s(), nullptr, nullptr), TRANSP_ERROR_BUSY) << "the current status";
+}
+
+TEST_F(OpenCloseTest, ReopenWithNullNamesReusesTheNames) {
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    ASSERT_EQ(closeConnection(s()), TRANSP_OK);
+    ASSERT_EQ(openConnection(s(), nullptr, nullptr), TRANSP_OK);
+    EXPECT_EQ(countCalls("CreateSvcNode(ANSWER)"), 2u);
+    EXPECT_EQ(s().closed.load(), 0);
+}
+
+struct BatchCase {
+    const char* name;
+    int32_t batching;
+    bool handedOver;
+};
+
+class CloseBatch : public OpenCloseTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(CloseBatch, PendingBatchGoesOutWhenBatching) ZV_NO_THREAD_SAFETY_ANALYSIS {
+    const BatchCase& c = GetParam();
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    s().batching.store(c.batching);
+    {
+        platform::MutexLock hold(s().sendLock);
+        auto batch = std::make_unique<ipc::DataMessage>(7, 0);
+        const Bytes p7 = testing::pattern(5, 7);
+        const Bytes p8 = testing::pattern(6, 8);
+        batch->addRequestItem(p7.data(), 5);
+        batch->addRequestItem(p8.data(), 6);
+        batch->setRemoteName("PARTNER");
+        s().pendingMessage = batch.release();
+        s().messageInFlight = 1;
+        s().inFlightBytes = 11;
+    }
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    const auto sent = offered();
+    ASSERT_EQ(sent.size(), c.handedOver ? 1u : 0u);
+    if (c.handedOver) {
+        EXPECT_EQ(sent[0].kind, ipc::MSG_REQUEST);
+        EXPECT_EQ(sent[0].sequenceOrStatus, 7u);
+        EXPECT_EQ(sent[0].sender, "ANSWER");
+        EXPECT_EQ(sent[0].addressee, "PARTNER");
+        EXPECT_EQ(sent[0].items.size(), 2u);
+    }
+    // Nothing of the closed node is in flight any more (ASan would report a
+    // batch left behind).
+    EXPECT_EQ(s().pendingMessage, nullptr);
+    EXPECT_EQ(messageInFlight(), 0);
+    EXPECT_EQ(s().inFlightBytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseBatch,
+                         ::testing::Values(BatchCase{"Batching", 1, true},
+                                           BatchCase{"NotBatching", 0, false}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(OpenCloseTest, CloseReleasesAWaitingReceive) {
+    platform::Event waiting;
+    setReceiveWaitHookForTesting([&waiting] { waiting.set(); });
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    std::atomic<int32_t> result{1};
+    std::thread receiver([&] {
+        uint8_t buffer[16];
+        result = receivePacket(s(), buffer, sizeof buffer);
+    });
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    receiver.join();
+    EXPECT_EQ(result.load(), TRANSP_ERROR_CLOSED);
+}
+
+TEST_F(OpenCloseTest, LoopThatEndedByItselfLeavesTheNodeToClose) {
+    // A quit request on the service thread while it greets: its loop ends at
+    // once, as after a refused takeover.
+    whileGreeting_ = [] { platform::postQuitMessage(0); };
+    ASSERT_EQ(openConnection(s(), "LOCAL", "DEST"), TRANSP_OK);
+    ASSERT_TRUE(s().service.ended.wait());
+    ASSERT_NE(node(), nullptr);
+    EXPECT_FALSE(node()->isValid()) << "shut down: unregistered";
+    EXPECT_EQ(countCalls("DeleteSvcNode(LOCAL)"), 1u);
+    // A send on it fails at once instead of waiting for a loop that is gone.
+    ipc::IpcMessage message(3);
+    message.setRemoteName("DEST");
+    EXPECT_EQ(node()->sendSync(message), 1);
+    EXPECT_EQ(message.status, ipc::STATUS_NOT_SENT);
+
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_EQ(s().closed.load(), 1);
+}
+
+TEST_F(OpenCloseTest, CloseDuringOpeningWaitsForIt) {
+    platform::Event greeting;
+    platform::Event release;
+    whileGreeting_ = [&] {
+        greeting.set();
+        release.wait();
+    };
+    std::atomic<int32_t> opened{1};
+    std::thread opener([&] { opened = openConnection(s(), "LOCAL", "DEST"); });
+    ASSERT_TRUE(greeting.wait());
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+        closed = true;
+    });
+    EXPECT_FALSE(closed.load()) << "the opening holds it back";
+    release.set();
+    opener.join();
+    closer.join();
+    EXPECT_EQ(opened.load(), TRANSP_OK);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_EQ(s().closed.load(), 1);
+    EXPECT_TRUE(threadEnded());
+}
+
+TEST_F(OpenCloseTest, ConcurrentClosesAreSafe) {
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    std::vector<std::thread> closers;
+    std::atomic<int> zeros{0};
+    for (int i = 0; i < 4; ++i) {
+        closers.emplace_back([&] { zeros += closeConnection(s()) == TRANSP_OK ? 1 : 0; });
+    }
+    for (std::thread& closer : closers) {
+        closer.join();
+    }
+    EXPECT_EQ(zeros.load(), 4);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_EQ(countCalls("DeleteSvcNode(ANSWER)"), 1u);
+}
+
+}  // namespace
+}  // namespace zv::transport

@@ -1,0 +1,184 @@
+// The waits of the receive path across threads: ZVReceive waiting for its
+// packet, the request handler waiting for ring space, and both released by
+// ZVClose or a failure status. Every wait is observed through the test hooks
+// and released by an event, never by the passing of time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/sync.h"
+#include "tests/transport_core/core_test_support.h"
+#include "transport/receive_ring.h"
+#include "transport/zv_open_close.h"
+#include "transport/zv_receive.h"
+
+namespace zv::transport {
+namespace {
+
+using testing::Bytes;
+using testing::pattern;
+
+class RingWaitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state_ = testing::freshState();
+        s().closed.store(0);
+        setReceiveWaitHookForTesting([this] { receiveWaiting_.set(); });
+        setRingSpaceWaitHookForTesting([this] { handlerWaiting_.set(); });
+    }
+    void TearDown() override {
+        setReceiveWaitHookForTesting(nullptr);
+        setRingSpaceWaitHookForTesting(nullptr);
+    }
+
+    TransportState& s() { return *state_; }
+
+    StoreResult store(uint32_t number, const Bytes& item) {
+        return storeRingItem(s(), number, item.data(), static_cast<uint32_t>(item.size()));
+    }
+
+    void fillRing() {
+        for (uint32_t number = 1; number <= RING_SLOTS; ++number) {
+            ASSERT_EQ(store(number, pattern(4, static_cast<uint8_t>(number))),
+                      StoreResult::kStored);
+        }
+    }
+
+    int32_t ringCount() ZV_NO_THREAD_SAFETY_ANALYSIS {
+        platform::MutexLock hold(s().ringLock);
+        return s().ringCount;
+    }
+
+    std::unique_ptr<TransportState> state_;
+    platform::Event receiveWaiting_;
+    platform::Event handlerWaiting_;
+};
+
+TEST_F(RingWaitTest, ReceiveWaitsForThePacketNumberedNext) {
+    s().receiveSequence.store(2);
+    ASSERT_EQ(store(3, pattern(3, 30)), StoreResult::kStored);
+    ASSERT_EQ(store(4, pattern(4, 40)), StoreResult::kStored);
+    std::atomic<int32_t> result{1};
+    Bytes got(16);
+    std::thread receiver([&] { result = receivePacket(s(), got.data(), 16); });
+    ASSERT_TRUE(receiveWaiting_.wait());
+    EXPECT_EQ(result.load(), 1) << "3 and 4 are there, 2 is not";
+    ASSERT_EQ(store(2, pattern(2, 20)), StoreResult::kStored);
+    receiver.join();
+    EXPECT_EQ(result.load(), TRANSP_OK);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 2), pattern(2, 20));
+    for (uint32_t number : {3u, 4u}) {
+        Bytes next(number);
+        ASSERT_EQ(receivePacket(s(), next.data(), number), TRANSP_OK);
+        EXPECT_EQ(next, pattern(number, static_cast<uint8_t>(number * 10)));
+    }
+}
+
+TEST_F(RingWaitTest, HandlerWaitsUntilADeliveryFreesASlot) {
+    fillRing();
+    std::atomic<int> stored{-1};
+    std::thread handler([&] { stored = static_cast<int>(store(101, pattern(4, 101))); });
+    ASSERT_TRUE(handlerWaiting_.wait());
+    EXPECT_EQ(stored.load(), -1);
+    EXPECT_EQ(ringCount(), 100);
+    Bytes first(4);
+    ASSERT_EQ(receivePacket(s(), first.data(), 4), TRANSP_OK);
+    EXPECT_EQ(first, pattern(4, 1));
+    handler.join();
+    EXPECT_EQ(stored.load(), static_cast<int>(StoreResult::kStored));
+    EXPECT_EQ(ringCount(), 100);
+    EXPECT_EQ(testing::fullSlots(s()).at(0).first, 101u) << "slot 1, freed by the delivery";
+}
+
+TEST_F(RingWaitTest, ClosingEndsTheWaitForRingSpace) {
+    fillRing();
+    std::atomic<int> stored{-1};
+    std::thread handler([&] { stored = static_cast<int>(store(101, pattern(4))); });
+    ASSERT_TRUE(handlerWaiting_.wait());
+    EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    handler.join();
+    EXPECT_EQ(stored.load(), static_cast<int>(StoreResult::kClosed));
+    EXPECT_EQ(ringCount(), 100) << "nothing stored, nothing lost";
+}
+
+struct ReleaseCase {
+    const char* name;
+    bool close;      // ZVClose, else a failure status stored as a completion does
+    int32_t status;  // the failure status
+    int32_t expected;
+};
+
+class ReceiveRelease : public RingWaitTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReceiveRelease, WaitingReceiveComesBack) {
+    const ReleaseCase& c = GetParam();
+    std::atomic<int32_t> result{1};
+    std::thread receiver([&] {
+        uint8_t buffer[8];
+        result = receivePacket(s(), buffer, sizeof buffer);
+    });
+    ASSERT_TRUE(receiveWaiting_.wait());
+    if (c.close) {
+        EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+    } else {
+        s().status.store(c.status);
+        s().dataEvent.set();
+    }
+    receiver.join();
+    EXPECT_EQ(result.load(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveRelease,
+    ::testing::Values(ReleaseCase{"ByClose", true, TRANSP_OK, TRANSP_ERROR_CLOSED},
+                      ReleaseCase{"ByDeliveryFailure", false, TRANSP_ERROR_DELIVERY,
+                                  TRANSP_ERROR_DELIVERY},
+                      ReleaseCase{"ByRefusal", false, TRANSP_ERROR_REFUSED, TRANSP_ERROR_REFUSED}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+
+TEST_F(RingWaitTest, SeveralReceiversShareTheStreamInOrder) {
+    setReceiveWaitHookForTesting(nullptr);
+    constexpr int kReceivers = 4;
+    constexpr uint32_t kPackets = 400;  // four times the ring
+    std::vector<std::vector<uint32_t>> seen(kReceivers);
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < kReceivers; ++r) {
+        receivers.emplace_back([&, r] {
+            for (uint32_t i = 0; i < kPackets / kReceivers; ++i) {
+                uint8_t buffer[4];
+                ASSERT_EQ(receivePacket(s(), buffer, sizeof buffer), TRANSP_OK);
+                seen[r].push_back(static_cast<uint32_t>(buffer[0]) | buffer[1] << 8);
+            }
+        });
+    }
+    // Stored out of order, in groups of ten with each group reversed; the
+    // ring fills up and the store waits for the receivers.
+    setRingSpaceWaitHookForTesting(nullptr);
+    for (uint32_t group = 0; group < kPackets / 10; ++group) {
+        for (uint32_t k = 10; k >= 1; --k) {
+            const uint32_t number = group * 10 + k;
+            const Bytes item = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), 0,
+                                0};
+            ASSERT_EQ(store(number, item), StoreResult::kStored);
+        }
+    }
+    for (std::thread& receiver : receivers) {
+        receiver.join();
+    }
+    std::vector<uint32_t> all;
+    for (const auto& list : seen) {
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "each caller in number order";
+        all.insert(all.end(), list.begin(), list.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), kPackets);
+    for (uint32_t i = 0; i < kPackets; ++i) {
+        EXPECT_EQ(all[i], i + 1);
+    }
+}
+
+}  // namespace
+}  // namespace zv::transport
