@@ -35,7 +35,7 @@ struct NodeAddress {
     socklen_t length = 0;
 };
 
-// REQUIRES: isValidLocalNodeName(name).
+// REQUIRES: isValidLocalNodeName(name), or one of the router's names (remote_route.h).
 NodeAddress nodeAddress(std::string_view name);
 
 // The node name in a kernel-given source address; false when the address is

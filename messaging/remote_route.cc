@@ -1,12 +1,187 @@
 #include "messaging/remote_route.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "messaging/buffer_memory.h"
 #include "messaging/counters.h"
+#include "messaging/lock.h"
+#include "messaging/node.h"
+#include "messaging/node_name.h"
+#include "messaging/settings.h"
+#include "messaging/unique_fd.h"
 
 namespace zv::messaging {
+namespace {
 
-int32_t enqueueForOtherSystem(Node& /*sender*/, std::string_view /*system*/,
-                              std::string_view /*node*/, uint8_t* /*buffer*/, size_t /*length*/) {
-    count(Counter::kRefusedOtherSystem);
+// How long a new control connection waits for the router's greeting. The
+// router sends it as soon as it accepts; a router that does not answer in
+// this time counts as not running.
+constexpr int kGreetingWaitMs = 1000;
+
+// The process's connection to the router's control socket, and the systems
+// the router said it links to.
+class RouterLink {
+  public:
+    // True when a router of this user runs and links to `system`.
+    bool reaches(std::string_view system) ZV_EXCLUDES(lock_) {
+        LockGuard hold(lock_);
+        if (control_.valid() && hungUp()) {
+            control_.reset();
+            peers_.clear();
+        }
+        if (!control_.valid() && !connect()) {
+            return false;
+        }
+        for (const std::string& peer : peers_) {
+            if (sameSystemName(peer, system)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    // The router never writes after its greeting: anything readable on the
+    // connection means it hung up (or is not behaving as a router).
+    bool hungUp() ZV_REQUIRES(lock_) {
+        pollfd watch{control_.get(), POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&watch, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready != 0;
+    }
+
+    bool connect() ZV_REQUIRES(lock_) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
+            return false;
+        }
+        const NodeAddress address = routerAddress(kRouterControlName);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address),
+                      address.length) != 0) {
+            return false;
+        }
+        ucred peer{};
+        socklen_t peerLength = sizeof peer;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 ||
+            peerLength != sizeof peer || peer.uid != ::geteuid()) {
+            return false;
+        }
+        pollfd watch{fd.get(), POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&watch, 1, kGreetingWaitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready != 1) {
+            return false;
+        }
+        std::string text(kMaxRouterGreeting, '\0');
+        const ssize_t got = ::recv(fd.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (got <= 0 || static_cast<size_t>(got) > text.size()) {
+            return false;
+        }
+        text.resize(static_cast<size_t>(got));
+        std::string system;
+        std::vector<std::string> peers;
+        if (!parseRouterGreeting(text, &system, &peers)) {
+            return false;
+        }
+        control_ = std::move(fd);
+        peers_ = std::move(peers);
+        return true;
+    }
+
+    Lock lock_;
+    UniqueFd control_ ZV_GUARDED_BY(lock_);
+    std::vector<std::string> peers_ ZV_GUARDED_BY(lock_);
+};
+
+RouterLink& routerLink() {
+    // Never destroyed: sends may still run while the process exits.
+    static RouterLink* const link = new RouterLink;
+    return *link;
+}
+
+}  // namespace
+
+NodeAddress routerAddress(std::string_view routerName) {
+    return nodeAddress(routerName);
+}
+
+std::string buildRouterGreeting(std::string_view system, const std::vector<std::string>& peers) {
+    std::string text(kRouterGreetingHead);
+    text.append(system).append("\n");
+    for (const std::string& peer : peers) {
+        text.append(peer).append("\n");
+    }
+    return text;
+}
+
+bool parseRouterGreeting(std::string_view text, std::string* system,
+                         std::vector<std::string>* peers) {
+    if (text.size() > kMaxRouterGreeting ||
+        text.substr(0, kRouterGreetingHead.size()) != kRouterGreetingHead) {
+        return false;
+    }
+    text.remove_prefix(kRouterGreetingHead.size());
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        std::string name(text.substr(0, end));
+        if (!isUsableSystemName(name)) {
+            return false;
+        }
+        names.push_back(std::move(name));
+        text.remove_prefix(end + 1);
+    }
+    if (names.empty()) {
+        return false;
+    }
+    *system = std::move(names.front());
+    names.erase(names.begin());
+    *peers = std::move(names);
+    return true;
+}
+
+int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string_view node,
+                              uint8_t* buffer, size_t length) {
+    // The router carries plain node names only: SYSTEM::NODE is one hop.
+    if (!isValidLocalNodeName(node) || !routerLink().reaches(system)) {
+        count(Counter::kRefusedOtherSystem);
+        return 0;
+    }
+    Outgoing outgoing;
+    if (!outgoing.prepare(buffer, length)) {
+        return 0;
+    }
+    switch (sender.send(routerAddress(kRouterNodeName), outgoing)) {
+        case SendResult::kSent:
+            count(Counter::kSent);
+            releaseBuffer(buffer);
+            return 1;
+        case SendResult::kQueueFull:
+            // Accepted and lost, as between local nodes: the transport's
+            // resends cope with a loss, a refusal would end its connection.
+            count(Counter::kLostQueueFull);
+            releaseBuffer(buffer);
+            return 1;
+        case SendResult::kNoSuchNode:
+            count(Counter::kRefusedOtherSystem);
+            return 0;
+        case SendResult::kSenderClosed:
+            count(Counter::kRefusedSender);
+            return 0;
+        case SendResult::kFailed:
+            return 0;
+    }
     return 0;
 }
 

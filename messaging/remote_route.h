@@ -1,24 +1,64 @@
 // Buffers and queries for nodes of other systems (SYSTEM::NODE where SYSTEM is
-// not this system).
+// not this system), and the local side of the router (zvipcd) that carries
+// them.
 //
-// ROUTER SEAM: this is the one place where such names are handled. The router
-// (zvipcd) will carry them between systems; until it exists, a buffer for
-// another system is refused and such a node is never reported as existing,
-// so nothing addressed to another system is ever delivered elsewhere.
+// ROUTER SEAM: this is the one place where such names are handled. A buffer
+// for another system goes to the router of this system, and only to it:
+//   - The router holds two abstract names beside the nodes, both of a form no
+//     node can register (they contain "::"): kRouterNodeName, a datagram
+//     socket that takes buffers from nodes and brings buffers in from other
+//     systems, and kRouterControlName, a listening SOCK_SEQPACKET socket.
+//   - Before a buffer goes out, the library holds a connection to the control
+//     socket, whose peer credentials must carry this process's effective uid
+//     (a router of another user is no router for us). On accepting it the
+//     router sends its greeting: the systems it links to. The connection is
+//     kept; when the router ends, it hangs up, and the next buffer makes a new
+//     connection.
+//   - The buffer goes from the sending node's own socket to kRouterNodeName,
+//     names untouched, so the router learns the real sender from the kernel,
+//     as a node does.
+// Without a router of this user, or when the router does not link to SYSTEM,
+// the buffer is refused at once (EnqueueMessage gives 0): nothing addressed to
+// another system is ever delivered elsewhere.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "messaging/node_socket.h"
 
 namespace zv::messaging {
 
 class Node;
 
+inline constexpr std::string_view kRouterNodeName = "::router";
+inline constexpr std::string_view kRouterControlName = "::control";
+
+// The greeting is one SOCK_SEQPACKET message of text lines:
+//   "zvipcd/1 SYSTEM\n" then one "PEER\n" for every system the router links to.
+inline constexpr std::string_view kRouterGreetingHead = "zvipcd/1 ";
+inline constexpr size_t kMaxRouterGreeting = 64 * 1024;
+
+// The abstract address of one of the router's two names.
+NodeAddress routerAddress(std::string_view routerName);
+
+std::string buildRouterGreeting(std::string_view system, const std::vector<std::string>& peers);
+
+// False when the text is not a greeting (wrong head, a line that is not a
+// usable system name, no final newline). *system and *peers receive its names.
+bool parseRouterGreeting(std::string_view text, std::string* system,
+                         std::vector<std::string>* peers);
+
 // Takes the buffer (returns non-zero, the library then owns it) or refuses it
 // (0, the caller keeps it). `sender` is the sending node of this process.
+// Thread-safe; blocks at most for the router's greeting (a second) and for
+// room in the router's queue (kSendTimeoutMs).
 int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string_view node,
                               uint8_t* buffer, size_t length);
 
+// Whether a node of another system exists is not asked over the network: 0.
 bool otherSystemNodeExists(std::string_view system, std::string_view node);
 
 }  // namespace zv::messaging

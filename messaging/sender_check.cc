@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "messaging/node_name.h"
+#include "messaging/remote_route.h"
 
 namespace zv::messaging {
 
@@ -16,14 +17,19 @@ SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode)
 SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName,
                               std::string_view localSystem) {
     // ROUTER SEAM: buffers that the router (zvipcd) brings in from other
-    // systems will come from the router's own node and carry senders of the
-    // form SYSTEM::NODE that the router has authenticated; accepting those is
-    // to be decided here, for that one source only. Until then the sender
-    // name must resolve to the sending node itself.
+    // systems come from the router's own socket, which no node can hold, and
+    // carry a sender of another system that the router has authenticated.
+    // That source may name such senders, and nothing else; every other source
+    // must be the node its sender name resolves to.
+    const Route route = resolveName(senderName, localSystem);
+    if (sourceNode == kRouterNodeName) {
+        return route.kind == RouteKind::kOtherSystem && isValidLocalNodeName(route.node)
+                   ? SenderVerdict::kGenuine
+                   : SenderVerdict::kForged;
+    }
     if (sourceNode == senderName) {
         return SenderVerdict::kGenuine;
     }
-    const Route route = resolveName(senderName, localSystem);
     return route.kind == RouteKind::kLocal && route.node == sourceNode ? SenderVerdict::kGenuine
                                                                        : SenderVerdict::kForged;
 }

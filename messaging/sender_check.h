@@ -27,7 +27,9 @@ SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode)
 // The part decided once the buffer is known to be well formed: the sender
 // name must name the sending node, plainly or as LOCALSYSTEM::NODE (the same
 // node, spelt as an echo reply copies it from the request's addressee).
-// localSystem is consulted only for a name with "::".
+// localSystem is consulted only for a name with "::". From the router's
+// socket (kRouterNodeName, remote_route.h) the reverse holds: only a sender of
+// another system, SYSTEM::NODE with a plain NODE, is genuine.
 SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName,
                               std::string_view localSystem);
 
