@@ -1,0 +1,163 @@
+#include "transport/data_message_completion.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "ipc/service_node.h"
+#include "platform/message_queue.h"
+#include "platform/tick.h"
+#include "transport/send_window.h"
+#include "transport/transport_node.h"
+
+namespace zv::transport {
+namespace {
+
+std::atomic<TransportState*> g_stateForTesting{nullptr};
+
+uint32_t loadLittleEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// windowIndex is written without a lock; completions on the service thread
+// and failed sends on host threads may meet, so the step is one atomic update.
+void adaptWindow(TransportState& state, const ipc::DataMessage& message) {
+    uint64_t itemBytes = 0;
+    for (uint32_t i = 0; i < message.requestCount(); ++i) {
+        itemBytes += message.requestItemLength(i);
+    }
+    const uint32_t elapsed = platform::tickElapsed(platform::tickCount(), message.sendTick);
+    uint32_t index = state.windowIndex.load();
+    while (!state.windowIndex.compare_exchange_weak(
+        index, adaptedWindowIndex(index, elapsed, itemBytes, state.windowSizes))) {
+    }
+}
+
+void takeOptions(TransportState& state, const ipc::DataMessage& message) {
+    if (message.replyItemLength(0) != 4) {
+        return;
+    }
+    const uint32_t options = loadLittleEndian32(message.replyItemData(0));
+    if ((options & OPTION_BATCHING) != 0) {
+        state.batching.store(1);
+    }
+    if ((options & OPTION_COMPRESSION) != 0) {
+        state.compression.store(1);
+    }
+}
+
+void storeFailure(TransportState& state, int32_t failure) {
+    state.status.store(failure);
+    state.dataEvent.set();
+    state.windowEvent.set();
+}
+
+void resend(TransportState& state, const ipc::DataMessage& message) {
+    std::unique_ptr<ipc::DataMessage> copy(
+        new (std::nothrow) ipc::DataMessage(message.sequence, message.resendCount + 1));
+    bool whole = copy != nullptr;
+    for (uint32_t i = 0; whole && i < message.requestCount(); ++i) {
+        whole = copy->addRequestItem(message.requestItemData(i), message.requestItemLength(i));
+    }
+    if (!whole) {
+        storeFailure(state, TRANSP_ERROR_DELIVERY);
+        return;
+    }
+    copy->setRemoteName(message.remoteName());
+    platform::MutexLock hold(state.sendLock);
+    if (TransportNode* node = state.node.load()) {
+        node->sendAsync(std::move(copy));
+    }
+}
+
+// After a success: the pending batch becomes the request in flight, and the
+// packets waiting for room may go on; with no batch nothing is in flight.
+void releasePendingBatch(TransportState& state) {
+    platform::MutexLock hold(state.sendLock);
+    if (state.pendingMessage == nullptr) {
+        state.messageInFlight = 0;
+        return;
+    }
+    // Without a node the connection is being taken down; its destroyer
+    // disposes of the batch.
+    TransportNode* node = state.node.load();
+    if (node == nullptr) {
+        return;
+    }
+    std::unique_ptr<ipc::IpcMessage> batch(state.pendingMessage);
+    state.pendingMessage = nullptr;
+    state.inFlightBytes = 0;
+    node->sendAsync(std::move(batch));
+    state.windowEvent.set();
+}
+
+void onDataMessageComplete(ipc::DataMessage& message) {
+    TransportState* forTesting = g_stateForTesting.load();
+    completeDataMessage(forTesting != nullptr ? *forTesting : state(), message);
+}
+
+// Registered while the library loads, before any node can exist.
+[[maybe_unused]] const bool g_registered =
+    (ipc::setDataMessageCompletion(&onDataMessageComplete), true);
+
+}  // namespace
+
+CompletionAction completionActionFor(int32_t messageStatus, uint32_t resendCount,
+                                     bool answeringSide) {
+    switch (messageStatus) {
+        case REPLY_OK:
+            return {CompletionKind::Succeeded, TRANSP_OK, false};
+        case REPLY_BUSY:
+            return {CompletionKind::Failed, TRANSP_ERROR_BUSY, false};
+        case REPLY_REFUSED:
+            if (!answeringSide) {
+                return {CompletionKind::Failed, TRANSP_ERROR_REFUSED, true};
+            }
+            break;
+        case REPLY_NO_RESPONSE:
+            if (!answeringSide) {
+                return {CompletionKind::Failed, TRANSP_ERROR_NO_RESPONSE, true};
+            }
+            break;
+        case ipc::STATUS_TIMED_OUT:
+            if (resendCount < MAX_RESEND_COUNT) {
+                return {CompletionKind::Resend, TRANSP_OK, false};
+            }
+            break;
+        default:
+            break;
+    }
+    return {CompletionKind::Failed, TRANSP_ERROR_DELIVERY, false};
+}
+
+void completeDataMessage(TransportState& state, ipc::DataMessage& message) {
+    if (message.status == ipc::STATUS_NOT_SENT && state.nodeClosing.load() != 0) {
+        return;
+    }
+    adaptWindow(state, message);
+    takeOptions(state, message);
+    const CompletionAction action =
+        completionActionFor(message.status, message.resendCount, state.answering.load() != 0);
+    switch (action.kind) {
+        case CompletionKind::Succeeded:
+            state.status.store(TRANSP_OK);
+            releasePendingBatch(state);
+            break;
+        case CompletionKind::Failed:
+            storeFailure(state, action.status);
+            if (action.quit) {
+                platform::postQuitMessage(0);
+            }
+            break;
+        case CompletionKind::Resend:
+            resend(state, message);
+            break;
+    }
+}
+
+void setCompletionStateForTesting(TransportState* state) {
+    g_stateForTesting.store(state);
+}
+
+}  // namespace zv::transport
