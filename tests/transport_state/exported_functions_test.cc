@@ -129,45 +129,4 @@ TEST_F(ExportedFunctions, ConnectionInfoLeavesANullArgumentAlone) {
     EXPECT_EQ(ZVGetConnectionInfo(nullptr, nullptr), TRANSP_ERROR_CLOSED);
 }
 
-struct PlaceholderCase {
-    const char* name;
-    int32_t status;
-    int32_t send;
-    int32_t receive;
-};
-
-class Placeholders : public ExportedFunctions,
-                     public ::testing::WithParamInterface<PlaceholderCase> {};
-
-TEST_P(Placeholders, DoNotPretendToWork) {
-    const PlaceholderCase& c = GetParam();
-    state().status.store(c.status);
-    state().traceEnabled.store(1);
-    const uint8_t packet[] = {0x08, 0x00, 1, 2, 3, '$', 4, 5};
-    uint8_t buffer[64];
-    EXPECT_EQ(ZVOpen("local", "partner", 0), TRANSP_ERROR_ZORVIK);
-    EXPECT_EQ(ZVSend(packet, sizeof packet), c.send);
-    EXPECT_EQ(ZVReceive(buffer, sizeof buffer), c.receive);
-    EXPECT_EQ(ZVClose(), TRANSP_OK);
-    // Nothing was opened: the record still reads as after load.
-    EXPECT_EQ(state().closed.load(), 1);
-    EXPECT_EQ(state().node.load(), nullptr);
-    EXPECT_EQ(state().sendSequence.load(), 1u);
-    EXPECT_EQ(state().sendCallMutexCreated.load(), 0);
-    EXPECT_TRUE(state().localName.empty());
-    EXPECT_TRUE(scratch_.entries().empty()) << "the placeholders write no trace records";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Placeholders,
-    ::testing::Values(PlaceholderCase{"StatusOk", TRANSP_OK, TRANSP_ERROR_CLOSED,
-                                      TRANSP_ERROR_CLOSED},
-                      PlaceholderCase{"StickyDelivery", TRANSP_ERROR_DELIVERY,
-                                      TRANSP_ERROR_DELIVERY, TRANSP_ERROR_DELIVERY},
-                      PlaceholderCase{"StickyRefused", TRANSP_ERROR_REFUSED, TRANSP_ERROR_REFUSED,
-                                      TRANSP_ERROR_REFUSED},
-                      PlaceholderCase{"StickyZorvik", TRANSP_ERROR_ZORVIK, TRANSP_ERROR_ZORVIK,
-                                      TRANSP_ERROR_ZORVIK}),
-    [](const ::testing::TestParamInfo<PlaceholderCase>& info) { return info.param.name; });
-
 }  // namespace

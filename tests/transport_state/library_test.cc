@@ -258,7 +258,9 @@ void expectEqual(std::string* failures, const char* what, long got, long expecte
     }
 }
 
-// Calls every exported function once in the state the library has after load.
+// Calls the functions that need no messaging library in the state the library
+// has after load: nothing is open, so each reports so (the connection's own
+// tests cover the rest).
 void callEveryFunction(const Api& api, std::string* failures) {
     char text[1024];
     std::memset(text, 'x', sizeof text);
@@ -267,9 +269,6 @@ void callEveryFunction(const Api& api, std::string* failures) {
                 TRANSP_ERROR_CLOSED);
     expectEqual(failures, "connection text length", static_cast<long>(strnlen(text, 1024)), 0);
     expectEqual(failures, "remote flag", remote, 0);
-    expectEqual(failures, "ZVReceive", api.receive(text, sizeof text), TRANSP_ERROR_CLOSED);
-    expectEqual(failures, "ZVSend", api.send("abc", 3), TRANSP_ERROR_CLOSED);
-    expectEqual(failures, "ZVOpen", api.open("here", "there", 0), TRANSP_ERROR_ZORVIK);
     expectEqual(failures, "ZVClose", api.close(), 0);
     expectEqual(failures, "ZVGetConnectionInfo again", api.connectionInfo(text, &remote),
                 TRANSP_ERROR_CLOSED);
@@ -282,6 +281,7 @@ std::string comFileOf(pid_t pid) {
 }
 
 const char kInfoFailed[] = "\n\n>ZVGetConnectionInfo failed. Rc = TRANSP_ERROR_CLOSED\n";
+const char kCloseSucceeded[] = "\n\n>ZVClose succeeded.\n";
 
 struct TracingCase {
     const char* name;
@@ -311,12 +311,11 @@ TEST_P(TracingAtLoad, DecidesWhetherTraceFilesAppear) {
         EXPECT_TRUE(scratch.entries().empty()) << "tracing off creates no file";
         return;
     }
-    // The two ZVGetConnectionInfo calls are the only records the library
-    // writes while the connection functions are not built.
+    // All three calls write to the general file, in call order.
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{comFileOf(run.pid)});
     std::string content;
     ASSERT_TRUE(scratch.read(comFileOf(run.pid), &content));
-    EXPECT_EQ(content, std::string(kInfoFailed) + kInfoFailed);
+    EXPECT_EQ(content, std::string(kInfoFailed) + kCloseSucceeded + kInfoFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
