@@ -51,6 +51,7 @@ class RingTest : public ::testing::Test {
     const RingSlot& slot(size_t index) ZV_NO_THREAD_SAFETY_ANALYSIS {
         return s().ring.slots[index];
     }
+    uint32_t decoderTablesReady() ZV_NO_THREAD_SAFETY_ANALYSIS { return s().decoder.tablesReady; }
 
     std::unique_ptr<TransportState> state_;
 };
@@ -152,8 +153,8 @@ TEST_F(RingTest, DuplicateOfAWaitingItemIsDeliveredOnce) {
     ASSERT_EQ(receive(5), TRANSP_OK);
     ASSERT_EQ(receive(5), TRANSP_OK);
     EXPECT_EQ(ringCount(), 0) << "no copy keeps a slot for good";
-    for (const RingSlot& each : s().ring.slots) {
-        EXPECT_EQ(each.state, SLOT_FREE);
+    for (size_t i = 0; i < RING_SLOTS; ++i) {
+        EXPECT_EQ(slot(i).state, SLOT_FREE) << "slot " << i + 1;
     }
 }
 
@@ -266,7 +267,7 @@ TEST_F(RingTest, CompressedPacketLargerThanTheBufferIsNotExpanded) {
     ASSERT_LT(item.size(), 100u);
     ASSERT_EQ(store(1, item), StoreResult::kStored);
     EXPECT_EQ(receive(100), TRANSP_ERROR_BUFFER);
-    EXPECT_EQ(s().decoder.tablesReady, 0u) << "the decoder was not touched";
+    EXPECT_EQ(decoderTablesReady(), 0u) << "the decoder was not touched";
     EXPECT_EQ(receive(199), TRANSP_ERROR_BUFFER);
     Bytes got;
     ASSERT_EQ(receive(200, &got), TRANSP_OK);
