@@ -77,6 +77,12 @@ class SendWaitTest : public SendPathTest {
         state_->sendSequence.store(2);
     }
 
+    // Whether a sender has come to wait for window room. The bound only
+    // keeps a sender that never waits from hanging the test; a correct one
+    // gets there at once.
+    bool waitingForRoom() { return waiting_.waitFor(kGuardMs); }
+
+    static constexpr uint32_t kGuardMs = 30000;
     platform::Event waiting_;
 };
 
@@ -116,7 +122,7 @@ TEST_F(SendWaitTest, The33rdPacketWaitsForTheBatchToGo) {
         ASSERT_EQ(send(*state_, Bytes(10, static_cast<uint8_t>(i))), TRANSP_OK);  // 3 to 34
     }
     Sender sender(*state_, bytesOf("thirty-third"));
-    ASSERT_TRUE(waiting_.wait());
+    ASSERT_TRUE(waitingForRoom());
     EXPECT_EQ(g_waitingNumber.load(), 35u);  // numbered before waiting
     EXPECT_EQ(pendingCount(), 32u);
     EXPECT_EQ(captured().size(), 1u);
@@ -135,7 +141,7 @@ TEST_F(SendWaitTest, APacketThatDoesNotFitWaitsBehindALargeOne) {
     ASSERT_EQ(send(*state_, bytesOf("in flight")), TRANSP_OK);
     ASSERT_EQ(send(*state_, Bytes(16000, 0x22)), TRANSP_OK);  // window 16384
     Sender sender(*state_, Bytes(385, 0x33));                 // 16385 in all
-    ASSERT_TRUE(waiting_.wait());
+    ASSERT_TRUE(waitingForRoom());
     EXPECT_EQ(pendingCount(), 1u);
     reply(0, REPLY_OK);
     EXPECT_EQ(sender.result(), TRANSP_OK);
@@ -155,7 +161,7 @@ TEST_F(SendWaitTest, APacketBehindAKeepAlivesNumberStartsABatchOfItsOwn) {
         state_->sendSequence.store(5);
     }
     Sender sender(*state_, bytesOf("five"));
-    ASSERT_TRUE(waiting_.wait());
+    ASSERT_TRUE(waitingForRoom());
     EXPECT_EQ(g_waitingNumber.load(), 5u);
     reply(0, REPLY_OK);
     EXPECT_EQ(sender.result(), TRANSP_OK);
@@ -174,7 +180,7 @@ TEST_F(SendWaitTest, ZVCloseEndsAWaitForRoomWithClosed) {
     ASSERT_EQ(send(*state_, bytesOf("in flight")), TRANSP_OK);
     ASSERT_EQ(send(*state_, Bytes(20000, 1)), TRANSP_OK);
     Sender sender(*state_, bytesOf("waits"));
-    ASSERT_TRUE(waiting_.wait());
+    ASSERT_TRUE(waitingForRoom());
     // What ZVClose does before it asks the service thread to stop.
     state_->closed.store(1);
     state_->dataEvent.set();
@@ -190,7 +196,7 @@ TEST_F(SendWaitTest, AFailureEndsAWaitForRoomWithTheFailure) {
     ASSERT_EQ(send(*state_, bytesOf("in flight")), TRANSP_OK);
     ASSERT_EQ(send(*state_, Bytes(20000, 1)), TRANSP_OK);
     Sender sender(*state_, bytesOf("waits"));
-    ASSERT_TRUE(waiting_.wait());
+    ASSERT_TRUE(waitingForRoom());
     reply(0, REPLY_BUSY);
     EXPECT_EQ(sender.result(), TRANSP_ERROR_BUSY);
     EXPECT_EQ(captured().size(), 1u);
