@@ -287,8 +287,9 @@ bool HostRunner::runTake(const std::string& head, const Step& step) {
         while (end > 0 && buffer[end - 1] == 0xA5) {
             --end;
         }
-        printLine(head + " call=" + std::to_string(i + 1) + statusWords(status) +
-                  " data=" + hexOf(buffer.data(), end, 256));
+        // Not a "step=" line: the step's own line comes after the calls.
+        printLine("data " + head.substr(0, head.find(' ')) + " call=" + std::to_string(i + 1) +
+                  statusWords(status) + " data=" + hexOf(buffer.data(), end, 256));
         if (status != 0) {
             break;
         }

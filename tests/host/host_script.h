@@ -18,8 +18,10 @@
 //                        stopping at the first status other than TRANSP_OK
 //   recv=SPEC[@CAP]      ZVReceive of each packet of SPEC, checked byte for
 //                        byte, with room for exactly that packet (or CAP)
-//   take=CAP[*COUNT]     ZVReceive with room for CAP bytes; prints the bytes
-//                        that differ from the buffer's filler
+//   take=CAP[*COUNT]     ZVReceive with room for CAP bytes; prints a line
+//                        "data step=N call=K status=... data=HEX" per call,
+//                        HEX up to the last byte that differs from the
+//                        buffer's filler A5
 //   info                 ZVGetConnectionInfo; prints text and flag
 //   close                ZVClose; then joins the threads a traffic step left
 //                        waiting in ZVReceive, each of which must have

@@ -18,7 +18,7 @@ HostOptions parseOk(const std::vector<std::string>& words) {
     return options;
 }
 
-TEST(HostScript, StepsOptionsAndTheTransportsOwnSwitches) {
+TEST(TestHostScript, StepsOptionsAndTheTransportsOwnSwitches) {
     const HostOptions options = parseOk(
         {"lib=/x/libkadzv32.so", "/N:node-1", "-L:Local1", "clock=virtual", "open=Caller,Answer",
          "send=dollar:6-100:7*5", "recv=hex:0102@1!TRANSP_ERROR_BUFFER", "open=~,", "wait",
@@ -38,7 +38,7 @@ TEST(HostScript, StepsOptionsAndTheTransportsOwnSwitches) {
     EXPECT_EQ(options.steps[5].milliseconds, 3000u);
 }
 
-TEST(HostScript, RefusesWhatItDoesNotUnderstand) {
+TEST(TestHostScript, RefusesWhatItDoesNotUnderstand) {
     const char* const bad[] = {
         "open=a",
         "open=a,b,c",
@@ -83,7 +83,7 @@ std::vector<std::vector<uint8_t>> series(const std::string& text) {
     return packets;
 }
 
-TEST(PacketSeries, DollarPacketsQualifyAndCarryTheirLength) {
+TEST(TestHostPackets, DollarPacketsQualifyAndCarryTheirLength) {
     for (const auto& packet : series("dollar:6-3000:3*200")) {
         ASSERT_GE(packet.size(), 6u);
         ASSERT_LE(packet.size(), 3000u);
@@ -92,7 +92,7 @@ TEST(PacketSeries, DollarPacketsQualifyAndCarryTheirLength) {
     }
 }
 
-TEST(PacketSeries, OneWordGivesOneSeriesAndSeedsDiffer) {
+TEST(TestHostPackets, OneWordGivesOneSeriesAndSeedsDiffer) {
     EXPECT_EQ(series("mixed:0-5000:11*50"), series("mixed:0-5000:11*50"));
     EXPECT_NE(series("mixed:0-5000:11*50"), series("mixed:0-5000:12*50"));
     EXPECT_EQ(series("hex:0000FFFF*2"),

@@ -26,7 +26,7 @@ const std::vector<uint8_t> kExampleReply = {
     0x24, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x28, 0x00,
     0x2C, 0x01, 0x00, 0x00, 0x44, 0x53, 0x54, 0x00, 0x53, 0x52, 0x43, 0x00};
 
-TEST(RecordFormat, ExampleRequestGivesItsFieldsAndItems) {
+TEST(RecorderFormat, ExampleRequestGivesItsFieldsAndItems) {
     const BufferSummary summary =
         summarizeBuffer(kExampleRequest.data(), kExampleRequest.size(), 16);
     ASSERT_TRUE(summary.wellFormed);
@@ -38,14 +38,14 @@ TEST(RecordFormat, ExampleRequestGivesItsFieldsAndItems) {
               "item=3:616263 item=4:01000000 result=accepted\n");
 }
 
-TEST(RecordFormat, ReplyWithoutItemsAndWithoutResult) {
+TEST(RecorderFormat, ReplyWithoutItemsAndWithoutResult) {
     const BufferSummary summary = summarizeBuffer(kExampleReply.data(), kExampleReply.size(), 16);
     ASSERT_TRUE(summary.wellFormed);
     EXPECT_EQ(formatRecord("in", "SRC", summary, nullptr),
               "in node=SRC kind=1 sequenceOrStatus=0 corr=300 from=DST to=SRC items=0\n");
 }
 
-TEST(RecordFormat, EchoReplyWithZeroTableOffsetsIsWellFormed) {
+TEST(RecorderFormat, EchoReplyWithZeroTableOffsetsIsWellFormed) {
     std::vector<uint8_t> echo = kExampleReply;
     echo[6] = 3;
     echo[24] = echo[25] = echo[26] = echo[27] = 0;
@@ -55,7 +55,7 @@ TEST(RecordFormat, EchoReplyWithZeroTableOffsetsIsWellFormed) {
     EXPECT_TRUE(summary.items.empty());
 }
 
-TEST(RecordFormat, HexPrefixIsBoundedButLengthIsWhole) {
+TEST(RecorderFormat, HexPrefixIsBoundedButLengthIsWhole) {
     const BufferSummary summary =
         summarizeBuffer(kExampleRequest.data(), kExampleRequest.size(), 2);
     ASSERT_EQ(summary.items.size(), 2u);
@@ -70,7 +70,7 @@ struct MalformedCase {
     uint8_t value;
 };
 
-TEST(RecordFormat, BuffersThatDoNotFitTheirOwnLengthsAreMalformed) {
+TEST(RecorderFormat, BuffersThatDoNotFitTheirOwnLengthsAreMalformed) {
     const MalformedCase cases[] = {
         {"shorter than its totalLength", SIZE_MAX, 0},
         {"header length not 32", 4, 0x21},
@@ -97,7 +97,7 @@ TEST(RecordFormat, BuffersThatDoNotFitTheirOwnLengthsAreMalformed) {
     EXPECT_FALSE(summarizeBuffer(kExampleRequest.data(), 31, 16).wellFormed);
 }
 
-TEST(RecordFormat, NamesNeverHoldWhiteSpace) {
+TEST(RecorderFormat, NamesNeverHoldWhiteSpace) {
     EXPECT_EQ(escapeName("HOST1::NODE 1%"), "HOST1::NODE%201%25");
     EXPECT_EQ(escapeName(std::string("a\tb\x80", 4)), "a%09b%80");
 }
@@ -108,7 +108,7 @@ struct DropCase {
     std::vector<DropRule> rules;
 };
 
-TEST(DropRules, ParsesSequencesAndCounts) {
+TEST(RecorderDropRules, ParsesSequencesAndCounts) {
     const DropCase cases[] = {
         {"1", true, {{1, 0}}},
         {"2x3,5", true, {{2, 3}, {5, 0}}},
@@ -146,7 +146,7 @@ BufferSummary message(uint16_t kind, uint32_t value, uint32_t correlationId, siz
     return summary;
 }
 
-TEST(RecordingControl, DropsOnlyTheCountedRepliesToTheNamedSequence) {
+TEST(RecorderControl, DropsOnlyTheCountedRepliesToTheNamedSequence) {
     RecordingControl& control = RecordingControl::instance();
     control.setDropRules({{7, 2}});
     control.noteArrival(message(kKindRequest, 7, 101, 1));
@@ -161,7 +161,7 @@ TEST(RecordingControl, DropsOnlyTheCountedRepliesToTheNamedSequence) {
     EXPECT_FALSE(control.shouldDrop(message(kKindReply, 0, 104, 0)));  // the third goes
 }
 
-TEST(RecordingControl, ItemArrivalCoversEveryNumberOfARequestAcrossTheWrap) {
+TEST(RecorderControl, ItemArrivalCoversEveryNumberOfARequestAcrossTheWrap) {
     RecordingControl& control = RecordingControl::instance();
     control.noteArrival(message(kKindRequest, 0xFFFFFFFEu, 201, 4));  // items ...FE, FF, 0, 1
     EXPECT_TRUE(control.waitItemArrived(0xFFFFFFFFu, 0));

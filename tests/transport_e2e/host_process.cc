@@ -139,14 +139,37 @@ bool HostProcess::start(const std::string& name, const HostLaunch& launch, std::
     return true;
 }
 
+bool HostProcess::takeBufferedLine(std::string* line) {
+    const size_t newline = pending_.find('\n');
+    if (newline == std::string::npos) {
+        return false;
+    }
+    *line = pending_.substr(0, newline);
+    pending_.erase(0, newline + 1);
+    lines_.push_back(*line);
+    return true;
+}
+
+bool HostProcess::readChunk() {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(output_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ended_ = true;
+            return false;
+        }
+        pending_.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+}
+
 bool HostProcess::readLine(std::string* line, int boundMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     for (;;) {
-        const size_t newline = pending_.find('\n');
-        if (newline != std::string::npos) {
-            *line = pending_.substr(0, newline);
-            pending_.erase(0, newline + 1);
-            lines_.push_back(*line);
+        if (takeBufferedLine(line)) {
             return true;
         }
         if (ended_) {
@@ -161,22 +184,59 @@ bool HostProcess::readLine(std::string* line, int boundMs) {
         }
         pollfd entry{output_, POLLIN, 0};
         const int ready = poll(&entry, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        if (ready > 0) {
+            readChunk();
         }
-        if (ready <= 0) {
-            continue;
+    }
+}
+
+bool HostProcess::expectWaits(const std::vector<std::pair<HostProcess*, int>>& hosts, int boundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    std::vector<bool> done(hosts.size(), false);
+    for (;;) {
+        std::vector<pollfd> entries;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            HostProcess& host = *hosts[i].first;
+            const std::string target = "step=" + std::to_string(hosts[i].second) + " wait";
+            std::string line;
+            while (!done[i] && host.takeBufferedLine(&line)) {
+                if (line == target) {
+                    done[i] = true;
+                } else if (startsWithWords(line, "host result=fail") ||
+                           line.find(" result=fail") != std::string::npos) {
+                    return false;
+                }
+            }
+            if (done[i]) {
+                continue;
+            }
+            if (host.ended_) {
+                return false;
+            }
+            entries.push_back(pollfd{host.output_, POLLIN, 0});
+            which.push_back(i);
         }
-        char chunk[4096];
-        const ssize_t got = read(output_, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
+        if (entries.empty()) {
+            return true;
         }
-        if (got <= 0) {
-            ended_ = true;
-            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            for (size_t i : which) {
+                hosts[i].first->lines_.push_back("<" + hosts[i].first->name_ + ": no wait within " +
+                                                 std::to_string(boundMs) + " ms>");
+            }
+            return false;
         }
-        pending_.append(chunk, static_cast<size_t>(got));
+        if (poll(entries.data(), entries.size(), static_cast<int>(left)) > 0) {
+            for (size_t k = 0; k < entries.size(); ++k) {
+                if (entries[k].revents != 0) {
+                    hosts[which[k]].first->readChunk();
+                }
+            }
+        }
     }
 }
 

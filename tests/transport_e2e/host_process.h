@@ -39,6 +39,11 @@ class HostProcess {
     bool expectStepOk(int step, std::string* line = nullptr, int boundMs = 120000);
     // Waits until the host prints "step=N wait".
     bool expectWait(int step, int boundMs = 120000);
+    // Waits until every host has printed its "step=N wait", reading all of
+    // them at once: false as soon as one of them fails or ends first, so a
+    // host that fails while the test waits for another is seen at once.
+    static bool expectWaits(const std::vector<std::pair<HostProcess*, int>>& hosts,
+                            int boundMs = 120000);
 
     void go() { sendLine("go"); }
     void advance(uint32_t milliseconds) { sendLine("advance " + std::to_string(milliseconds)); }
@@ -56,6 +61,10 @@ class HostProcess {
 
   private:
     bool readLine(std::string* line, int boundMs);
+    // A complete line already read, if there is one.
+    bool takeBufferedLine(std::string* line);
+    // One read of what the pipe holds (after poll said so); false at its end.
+    bool readChunk();
     void kill();
 
     std::string name_;

@@ -1,0 +1,142 @@
+// Long random streams through a messaging library that drops, duplicates and
+// reorders buffers: everything arrives, once, in order and byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/transport_e2e/e2e_launch.h"
+#include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_process.h"
+#include "tests/transport_e2e/record_log_reader.h"
+
+namespace zv::e2e {
+namespace {
+
+// How many request numbers a host's log shows more than once (resends, or
+// the library's duplicates of what the recorder passed on once).
+size_t repeatedNumbers(const std::vector<LoggedBuffer>& records, const std::string& direction) {
+    std::map<uint32_t, size_t> seen;
+    for (const LoggedBuffer& request : select(records, direction, {kRequest})) {
+        ++seen[request.sequenceOrStatus];
+    }
+    size_t repeated = 0;
+    for (const auto& entry : seen) {
+        repeated += entry.second > 1 ? 1 : 0;
+    }
+    return repeated;
+}
+
+struct FaultCase {
+    const char* faults;
+    const char* streamC;  // C to A
+    const char* streamA;  // A to C
+};
+
+class E2eFaultStream : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {
+    const FaultCase& param = GetParam();
+    ScratchDirectory scratch;
+    const std::string nameA = uniqueName("fsA");
+    const std::string nameC = uniqueName("fsC");
+    HostScript a;
+    a.option("keepalive=skip");
+    const int aOpen = a.step("open=" + nameA + ",");
+    a.step(std::string("recv=") + param.streamC);
+    a.step(std::string("send=") + param.streamA);
+    const int aDone = a.step("wait");
+    a.step("close");
+    HostScript c;
+    c.option("keepalive=skip");
+    c.step("open=" + nameC + "," + nameA);
+    c.step(std::string("send=") + param.streamC);
+    c.step(std::string("recv=") + param.streamA);
+    const int cDone = c.step("wait");
+    c.step("close");
+
+    HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
+    HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
+    setEnvironment(&launchA, "WZVIPC_FAULTS", std::string(param.faults) + ",seed=11");
+    setEnvironment(&launchC, "WZVIPC_FAULTS", std::string(param.faults) + ",seed=12");
+    // Longer than the 1000 ms a reordered buffer may be held back, so that
+    // only losses make requests time out.
+    setEnvironment(&launchA, "WZVIPC_TIMEOUT_MS", "1500");
+    setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "1500");
+    HostProcess hostA;
+    HostProcess hostC;
+    std::string error;
+    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
+    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
+    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}, 600000))
+        << hostA.transcript() << hostC.transcript();
+    hostA.go();
+    hostC.go();
+    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
+    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    // The faults really struck: some requests went more than once.
+    EXPECT_GT(repeatedNumbers(readRecordLog(scratch.file("C.log")), "out") +
+                  repeatedNumbers(readRecordLog(scratch.file("A.log")), "in"),
+              0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, E2eFaultStream,
+    ::testing::Values(
+        FaultCase{"drop=0.02,dup=0.05,reorder=0.05", "mixed:0-9000:21*700", "mixed:0-3000:22*400"},
+        FaultCase{"drop=0.03", "dollar:6-5000:23*500", "rand:1-200:24*500"},
+        FaultCase{"dup=0.3,reorder=0.2", "mixed:0-2000:25*600", "dollar:100-800:26*300"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::to_string(info.index); });
+
+// Every buffer C sends arrives twice, and A's host takes nothing until 90
+// packets are in: the second copy of each request finds its items still
+// waiting in the ring. Were such items stored again, their copies would hold
+// ring slots for good and the ring would fill before item 90 could come.
+TEST(E2eFaultStreamDuplicates, CopiesOfItemsStillInTheRingTakeNoSlot) {
+    ScratchDirectory scratch;
+    const std::string nameA = uniqueName("fdA");
+    const std::string nameC = uniqueName("fdC");
+    const std::string stream = "mixed:0-400:31*400";
+    HostScript a;
+    a.option("clock=virtual");
+    a.option("bound=30000");
+    const int aOpen = a.step("open=" + nameA + ",");
+    const int aNinety = a.step("item=90");
+    const int aRead = a.step("recv=" + stream);
+    const int aDone = a.step("wait");
+    a.step("close");
+    HostScript c;
+    c.option("clock=virtual");
+    c.step("open=" + nameC + "," + nameA);
+    const int cSent = c.step("send=" + stream);
+    const int cDone = c.step("wait");
+    c.step("close");
+
+    HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
+    setEnvironment(&launchC, "WZVIPC_FAULTS", "dup=1");
+    HostProcess hostA;
+    HostProcess hostC;
+    std::string error;
+    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
+    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
+    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_TRUE(hostA.expectStepOk(aNinety)) << hostA.transcript();
+    ASSERT_TRUE(hostA.expectStepOk(aRead)) << hostA.transcript();
+    ASSERT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
+    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
+    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
+    hostA.go();
+    hostC.go();
+    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
+    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    // Every request reached A twice.
+    const std::vector<LoggedBuffer> in =
+        select(readRecordLog(scratch.file("A.log")), "in", {kRequest});
+    const std::vector<LoggedBuffer> out =
+        select(readRecordLog(scratch.file("C.log")), "out", {kRequest});
+    EXPECT_EQ(in.size(), 2 * out.size());
+}
+
+}  // namespace
+}  // namespace zv::e2e
