@@ -67,6 +67,10 @@ void appendPing(std::vector<uint8_t>* out) {
     finishFrame(beginFrame(kFramePing, out), out);
 }
 
+void appendRetire(std::vector<uint8_t>* out) {
+    finishFrame(beginFrame(kFrameRetire, out), out);
+}
+
 size_t beginBufferFrame(std::string_view calledAs, std::string_view senderAs,
                         std::vector<uint8_t>* out) {
     const size_t start = beginFrame(kFrameBuffer, out);

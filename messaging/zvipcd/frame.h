@@ -12,6 +12,10 @@
 //              known); then one message buffer whose sender and addressee are
 //              plain node names of the two systems.
 //   3 PING     no payload; keeps an idle link known to be alive.
+//   4 RETIRE   no payload; the last frame its sender sends on this link (two
+//              links to one peer: the one both sides do not keep is retired
+//              by both, and closed once each side has seen the other's
+//              RETIRE, so that no frame in flight on it is lost).
 //
 // A reader takes nothing from a frame before its length is known to be
 // within the limit and all its bytes are at hand; a frame over the limit is
@@ -31,6 +35,7 @@ namespace zv::zvipcd {
 inline constexpr uint8_t kFrameHello = 1;
 inline constexpr uint8_t kFrameBuffer = 2;
 inline constexpr uint8_t kFramePing = 3;
+inline constexpr uint8_t kFrameRetire = 4;
 inline constexpr uint16_t kLinkVersion = 1;
 
 // The length prefix and the type.
@@ -40,6 +45,7 @@ inline constexpr size_t kBufferFrameExtra = 2 + 255 + 255;
 
 void appendHello(std::string_view system, std::vector<uint8_t>* out);
 void appendPing(std::vector<uint8_t>* out);
+void appendRetire(std::vector<uint8_t>* out);
 // The buffer must already carry the plain names (name_rewrite.h builds it in
 // place: pass its bytes here, or use beginBufferFrame/finishFrame).
 void appendBufferFrame(std::string_view calledAs, std::string_view senderAs, const uint8_t* buffer,

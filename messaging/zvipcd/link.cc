@@ -77,6 +77,11 @@ void Link::pump(const FrameReader::FrameHandler& handler, int64_t nowMs) {
     }
     if (state_ == State::kHandshaking) {
         handshake();
+        if (state_ == State::kOpen) {
+            // The owner greets first: nothing is read or written before it
+            // has seen the link open.
+            return;
+        }
     }
     if (state_ == State::kOpen) {
         writeQueued(nowMs);

@@ -56,9 +56,17 @@ class Link {
     // The peer's HELLO has arrived: the link is up.
     bool up() const { return up_; }
     void setUp() { up_ = true; }
+    // RETIRE sent: this side sends nothing more on the link.
+    bool retiring() const { return retiring_; }
+    void setRetiring() { retiring_ = true; }
+    // RETIRE received: the other side sends nothing more on it.
+    bool peerRetired() const { return peerRetired_; }
+    void setPeerRetired() { peerRetired_ = true; }
 
     // Connects, handshakes, reads and writes as far as the socket allows.
     // The handler gets every frame read; a state change is seen in state().
+    // The call that completes the handshake returns at once, so the owner
+    // can queue its greeting before anything else is read or written.
     void pump(const FrameReader::FrameHandler& handler, int64_t nowMs);
 
     // True while queued bytes or the handshake wait for the socket to take
@@ -94,6 +102,8 @@ class Link {
     State closedDuring_ = State::kClosed;
     int peer_ = -1;
     bool up_ = false;
+    bool retiring_ = false;
+    bool peerRetired_ = false;
     bool writeBlocked_ = false;  // TLS asked to wait until the socket is writable
     std::string closeReason_;
     FrameReader reader_;

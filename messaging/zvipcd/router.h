@@ -101,6 +101,9 @@ class Router {
     void identifyAccepted(Link& link);
     void onHello(Link& link, const uint8_t* payload, size_t length, int64_t nowMs);
     void linkUp(Link& link, int64_t nowMs);
+    // Sends RETIRE on the link (once) and closes it when the other side has
+    // retired it too; a link not yet open is simply closed.
+    void retire(Link& link, int64_t nowMs);
     void reapClosedLinks(int64_t nowMs);
     void watchLink(LinkEntry& entry);
     Link* addLink(std::unique_ptr<Link> link);

@@ -227,13 +227,43 @@ void Router::onFrame(Link& link, uint8_t type, const uint8_t* payload, size_t le
     }
     switch (type) {
         case kFrameBuffer:
+            // Also on a link being retired: what was sent before its RETIRE
+            // still counts.
             fromPeer(peers_[index], index, payload, length, nowMs);
             break;
         case kFramePing:
             break;
+        case kFrameRetire: {
+            link.setPeerRetired();
+            Peer& peer = peers_[index];
+            if (peer.active == &link) {
+                // The other side keeps another link that has not reached us
+                // yet: until it does, frames wait in the backlog, and this
+                // side does not dial at once (that would only add a link).
+                peer.active = nullptr;
+                peer.nextDialMs = nowMs + peer.backoff.next();
+            }
+            retire(link, nowMs);
+            break;
+        }
         default:
             ++counters_.malformed;
             break;
+    }
+}
+
+void Router::retire(Link& link, int64_t nowMs) {
+    if (link.state() != Link::State::kOpen) {
+        link.close("not kept");
+        return;
+    }
+    if (!link.retiring()) {
+        appendRetire(link.output());
+        link.setRetiring();
+        link.flush(nowMs);
+    }
+    if (link.peerRetired() && link.state() == Link::State::kOpen) {
+        link.close("retired by both sides");
     }
 }
 
@@ -258,11 +288,17 @@ void Router::onHello(Link& link, const uint8_t* payload, size_t length, int64_t 
 
 void Router::linkUp(Link& link, int64_t nowMs) {
     Peer& peer = peers_[static_cast<size_t>(link.peer())];
+    link.setUp();
+    if (link.peerRetired()) {
+        retire(link, nowMs);
+        return;
+    }
+    Link* replaced = nullptr;
     if (peer.active != nullptr) {
         // One link per peer. Two links begun by the same side: the newer
         // wins (the older is most likely dead). Begun by different sides: the
         // one begun by the system whose name sorts first wins, which both
-        // routers decide alike.
+        // routers decide alike. The loser is retired, not dropped.
         Link& existing = *peer.active;
         bool keepNew = true;
         if (existing.role() != link.role()) {
@@ -273,24 +309,21 @@ void Router::linkUp(Link& link, int64_t nowMs) {
             if (peer.dialing == &link) {
                 peer.dialing = nullptr;
             }
-            link.close("another link to this peer is up");
+            retire(link, nowMs);
             return;
         }
-        existing.close("replaced by a newer link");
+        replaced = &existing;
     }
     if (peer.dialing == &link) {
         peer.dialing = nullptr;
-    } else if (peer.dialing != nullptr) {
-        peer.dialing->close("another link to this peer is up");
-        peer.dialing = nullptr;
     }
-    const bool replacing = peer.active != nullptr;
     peer.active = &link;
-    link.setUp();
     peer.backoff.reset();
     peer.lastFailure.clear();
     ++peer.connects;
-    if (!replacing) {
+    if (replaced != nullptr) {
+        retire(*replaced, nowMs);
+    } else {
         peer.upSinceMs = nowMs;
         logLine("peer " + peer.config.name + " up (" +
                 (link.role() == Link::Role::kDialed ? "dialled " : "accepted from ") +
@@ -351,7 +384,8 @@ void Router::linkDeadlines(int64_t nowMs) {
             link.close("silent for " + std::to_string(nowMs - link.lastReceiveMs()) + " ms");
             continue;
         }
-        if (nowMs - link.lastSendMs() >= config_.pingIntervalMs && link.queuedBytes() == 0) {
+        if (!link.retiring() && nowMs - link.lastSendMs() >= config_.pingIntervalMs &&
+            link.queuedBytes() == 0) {
             appendPing(link.output());
             link.flush(nowMs);
         }
@@ -378,6 +412,8 @@ void Router::reapClosedLinks(int64_t nowMs) {
                 peer.lastFailure = link.closeReason();
                 peer.nextDialMs = nowMs + peer.backoff.next();
                 logLine("peer " + peer.config.name + " down: " + link.closeReason());
+            } else if (peer.dialing == &link && peer.active != nullptr) {
+                peer.dialing = nullptr;  // another link to the peer is up meanwhile
             } else if (peer.dialing == &link) {
                 peer.dialing = nullptr;
                 peer.nextDialMs = nowMs + peer.backoff.next();

@@ -1,0 +1,44 @@
+// The router's configuration text and the greeting the library reads from
+// the router: parsed without crashing, and what is accepted is consistent.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "messaging/node_name.h"
+#include "messaging/remote_route.h"
+#include "messaging/zvipcd/config.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    zv::zvipcd::RouterConfig config;
+    std::string error;
+    if (zv::zvipcd::parseConfig(text, &config, &error)) {
+        check(!config.system.empty() && !config.peers.empty());
+        check(config.peers.size() <= zv::zvipcd::kMaxPeers);
+        for (size_t i = 0; i < config.peers.size(); ++i) {
+            check(!zv::messaging::sameSystemName(config.peers[i].name, config.system));
+            check(zv::zvipcd::findPeer(config, config.peers[i].name) == static_cast<int>(i));
+            check(config.peers[i].endpoint.port != 0);
+        }
+        check(config.reconnectMinMs <= config.reconnectMaxMs);
+    } else {
+        check(!error.empty());
+    }
+    std::string system;
+    std::vector<std::string> peers;
+    if (zv::messaging::parseRouterGreeting(text, &system, &peers)) {
+        check(zv::messaging::buildRouterGreeting(system, peers) == text);
+    }
+    return 0;
+}
