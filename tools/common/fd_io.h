@@ -1,0 +1,16 @@
+// Whole writes and interrupted calls, in one place.
+#pragma once
+
+#include <cstddef>
+
+namespace zv::tools {
+
+// Writes all n bytes to fd, going on after short writes and EINTR, waiting
+// with poll while a non-blocking fd is full. 0 on success, else the errno
+// of the failing write.
+int writeAll(int fd, const void* data, size_t n);
+
+// read(2) that goes on after EINTR. Returns what read returns; errno is kept.
+long readRetrying(int fd, void* buffer, size_t capacity);
+
+}  // namespace zv::tools

@@ -1,0 +1,48 @@
+#include "tools/common/status_name.h"
+
+#include "kadzv32.h"
+
+namespace zv::tools {
+namespace {
+
+struct StatusEntry {
+    int32_t value;
+    const char* name;
+    const char* meaning;
+};
+
+constexpr StatusEntry kStatuses[] = {
+    {TRANSP_OK, "TRANSP_OK", ""},
+    {TRANSP_ERROR_BUFFER, "TRANSP_ERROR_BUFFER", "a packet was larger than the receive buffer"},
+    {TRANSP_ERROR_ZORVIK, "TRANSP_ERROR_ZORVIK",
+     "the messaging layer is not available, or a compressed packet did not expand"},
+    {TRANSP_ERROR_DELIVERY, "TRANSP_ERROR_DELIVERY",
+     "the partner did not answer as expected (gone, not listening, or out of reach)"},
+    {TRANSP_ERROR_CLOSED, "TRANSP_ERROR_CLOSED", "the connection is closed"},
+    {TRANSP_ERROR_BUSY, "TRANSP_ERROR_BUSY", "the partner is serving another caller"},
+    {TRANSP_ERROR_REFUSED, "TRANSP_ERROR_REFUSED", "the partner's user refused the session"},
+    {TRANSP_ERROR_NO_RESPONSE, "TRANSP_ERROR_NO_RESPONSE",
+     "the partner's user did not answer the consent prompt"},
+};
+
+}  // namespace
+
+std::string transportStatusName(int32_t status) {
+    for (const StatusEntry& entry : kStatuses) {
+        if (entry.value == status) {
+            return entry.name;
+        }
+    }
+    return "TRANSP_STATUS(" + std::to_string(status) + ")";
+}
+
+const char* transportStatusMeaning(int32_t status) {
+    for (const StatusEntry& entry : kStatuses) {
+        if (entry.value == status) {
+            return entry.meaning;
+        }
+    }
+    return "";
+}
+
+}  // namespace zv::tools

@@ -1,0 +1,31 @@
+// zvcat's command line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zv::zvcat {
+
+struct Options {
+    bool listen = false;       // --listen NODE: the answering side
+    std::string node;          // this side's node name
+    std::string partner;       // --to PARTNER (calling side only)
+    bool progress = false;     // --progress: bytes and rate on standard error
+    bool compress = false;     // --compress: data packets marked for compression
+    bool verbose = false;      // --verbose: say how the connection ended also when it went well
+    size_t packetLength = 0;   // --packet BYTES: largest packet sent, header included
+    unsigned waitSeconds = 0;  // --wait SECONDS: answering side's wait for a caller; 0 for ever
+    bool help = false;
+};
+
+inline constexpr size_t kDefaultPacketLength = 65535;
+inline constexpr size_t kDefaultCompressedPacketLength = 6144;
+
+// Parses the arguments after the program name. False with *why set when
+// they are not understood. The default packet length is filled in.
+bool parseOptions(const std::vector<std::string>& arguments, Options* options, std::string* why);
+
+const char* usageText();
+
+}  // namespace zv::zvcat
