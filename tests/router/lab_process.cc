@@ -145,6 +145,7 @@ void LabProcess::absorb(Stream& stream, const char* data, size_t length) {
     size_t end;
     while ((end = stream.partial.find('\n')) != std::string::npos) {
         stream.all.push_back(stream.partial.substr(0, end));
+        stream.used.push_back(false);
         stream.partial.erase(0, end + 1);
     }
 }
@@ -184,8 +185,11 @@ std::optional<std::string> LabProcess::waitOn(Stream& stream, const std::string&
     const int64_t deadline = nowMs() + boundMs;
     for (;;) {
         for (size_t i = stream.taken; i < stream.all.size(); ++i) {
-            if (stream.all[i].find(needle) != std::string::npos) {
-                stream.taken = i + 1;
+            if (!stream.used[i] && stream.all[i].find(needle) != std::string::npos) {
+                stream.used[i] = true;
+                while (stream.taken < stream.all.size() && stream.used[stream.taken]) {
+                    ++stream.taken;
+                }
                 return stream.all[i];
             }
         }

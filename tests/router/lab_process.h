@@ -33,8 +33,9 @@ class LabProcess {
     bool writeLine(const std::string& line);
     void closeInput();
 
-    // The first line not yet taken by a wait on that stream that contains
-    // `needle`; nothing when the bound passed or the stream ended first.
+    // The first line on that stream that contains `needle` and that no
+    // earlier wait took; nothing when the bound passed or the stream ended
+    // first.
     std::optional<std::string> waitStdout(const std::string& needle, int boundMs = kWaitBoundMs);
     std::optional<std::string> waitStderr(const std::string& needle, int boundMs = kWaitBoundMs);
 
@@ -53,7 +54,8 @@ class LabProcess {
         int fd = -1;
         std::string partial;
         std::vector<std::string> all;
-        size_t taken = 0;  // lines before this index were looked at by waits
+        std::vector<bool> used;  // taken by a wait
+        size_t taken = 0;        // every line before this index is used
         bool ended = false;
     };
     // Reads whatever both streams have within the time left; false once the
