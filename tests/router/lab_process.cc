@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <grp.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,7 +92,17 @@ bool LabProcess::start(const std::string& netns, const std::vector<std::string>&
     for (char** e = environ; *e != nullptr; ++e) {
         environment.emplace_back(*e);
     }
-    environment.insert(environment.end(), env.begin(), env.end());
+    // An entry given here replaces one of the same name, inherited or given
+    // earlier: getenv would take the first.
+    for (const std::string& entry : env) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&name](const std::string& e) {
+                                             return e.compare(0, name.size(), name) == 0;
+                                         }),
+                          environment.end());
+        environment.push_back(entry);
+    }
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(environment);
 

@@ -26,7 +26,8 @@ class LabProcess {
     LabProcess& operator=(const LabProcess&) = delete;
 
     // netns: a name under /run/netns, or empty for the test's namespace.
-    // env: extra NAME=VALUE entries. runAs: a uid to switch to, or -1.
+    // env: NAME=VALUE entries that add to or replace the inherited ones
+    // (a later one of the same name wins). runAs: a uid to switch to, or -1.
     bool start(const std::string& netns, const std::vector<std::string>& argv,
                const std::vector<std::string>& env, std::string* error, int runAs = -1);
 
