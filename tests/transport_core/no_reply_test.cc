@@ -3,6 +3,8 @@
 // sender times out and resends.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "ipc/message_buffer.h"
 #include "ipc/service_node.h"
 #include "platform/message_queue.h"
@@ -18,6 +20,11 @@ struct HandlerResultCase {
     size_t replies;
     bool quit;
 };
+
+// Tests are named by the case.
+void PrintTo(const HandlerResultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HandlerResult : public testing::FakeNodeTest,
                       public ::testing::WithParamInterface<HandlerResultCase> {};

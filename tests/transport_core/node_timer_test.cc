@@ -2,6 +2,8 @@
 // to 45000 ms, keep-alive requests of both sides and their numbering.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "ipc/message_buffer.h"
@@ -26,6 +28,11 @@ struct TimerCase {
     uint32_t keepAlive;  // its number, 0 for none
     uint32_t periodAfter;
 };
+
+// Tests are named by the case.
+void PrintTo(const TimerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NodeTimer : public testing::CoreNodeTest, public ::testing::WithParamInterface<TimerCase> {
   protected:

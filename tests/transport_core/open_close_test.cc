@@ -4,6 +4,8 @@
 // pending batch, the stop of the thread and the release of waiting calls.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -155,6 +157,11 @@ struct RemoteFailureCase {
     std::string commandLine;
 };
 
+// Tests are named by the case.
+void PrintTo(const RemoteFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RemoteFormFailure : public OpenCloseTest,
                           public ::testing::WithParamInterface<RemoteFailureCase> {};
 
@@ -195,6 +202,11 @@ struct GltServiceCase {
     int32_t expected;
 };
 
+// Tests are named by the case.
+void PrintTo(const GltServiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class GltService : public OpenCloseTest, public ::testing::WithParamInterface<GltServiceCase> {};
 
 TEST_P(GltService, ForbidsOnlyTheCallingSide) {
@@ -222,6 +234,11 @@ struct NameCase {
     size_t destinationLength;
     int32_t expected;
 };
+
+// Tests are named by the case.
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class OpenNames : public OpenCloseTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -293,6 +310,11 @@ struct BatchCase {
     int32_t batching;
     bool handedOver;
 };
+
+// Tests are named by the case.
+void PrintTo(const BatchCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CloseBatch : public OpenCloseTest, public ::testing::WithParamInterface<BatchCase> {};
 

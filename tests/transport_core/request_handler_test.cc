@@ -3,6 +3,8 @@
 // request that cannot be stored for lack of memory, which gets no reply.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ struct RequestCase {
     Stored stored;
     std::string partnerAfter;
 };
+
+// Tests are named by the case.
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RequestStatus : public testing::CoreNodeTest,
                       public ::testing::WithParamInterface<RequestCase> {};
@@ -232,6 +239,11 @@ struct ConsentCase {
     int32_t status;
     bool stored;
 };
+
+// Tests are named by the case.
+void PrintTo(const ConsentCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsentStepTest : public testing::CoreNodeTest,
                         public ::testing::WithParamInterface<ConsentCase> {

@@ -3,6 +3,8 @@
 // caller's capacity, compressed packets and the trace records.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 
@@ -119,6 +121,11 @@ struct SkipCase {
     int32_t countAfter;
 };
 
+// Tests are named by the case.
+void PrintTo(const SkipCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RingSkip : public RingTest, public ::testing::WithParamInterface<SkipCase> {};
 
 TEST_P(RingSkip, StoresOnlyWhatIsNew) {
@@ -221,6 +228,11 @@ struct CapacityCase {
     int32_t expected;
 };
 
+// Tests are named by the case.
+void PrintTo(const CapacityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RingCapacity : public RingTest, public ::testing::WithParamInterface<CapacityCase> {};
 
 TEST_P(RingCapacity, PacketLargerThanTheBufferStaysTheNextOne) {
@@ -290,6 +302,11 @@ struct MarkerCase {
     Bytes item;
     Bytes delivered;
 };
+
+// Tests are named by the case.
+void PrintTo(const MarkerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RingMarker : public RingTest, public ::testing::WithParamInterface<MarkerCase> {};
 

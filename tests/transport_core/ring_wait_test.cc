@@ -4,6 +4,8 @@
 // and released by an event, never by the passing of time.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -110,6 +112,11 @@ struct ReleaseCase {
     int32_t status;  // the failure status
     int32_t expected;
 };
+
+// Tests are named by the case.
+void PrintTo(const ReleaseCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReceiveRelease : public RingWaitTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
