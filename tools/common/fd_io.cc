@@ -9,6 +9,10 @@
 namespace zv::tools {
 
 int writeAll(int fd, const void* data, size_t n) {
+    return writeAllUnless(fd, data, n, -1);
+}
+
+int writeAllUnless(int fd, const void* data, size_t n, int stopFd) {
     const auto* at = static_cast<const uint8_t*>(data);
     while (n > 0) {
         const ssize_t written = write(fd, at, n);
@@ -21,8 +25,10 @@ int writeAll(int fd, const void* data, size_t n) {
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd want{fd, POLLOUT, 0};
-            poll(&want, 1, -1);
+            pollfd want[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+            if (poll(want, stopFd >= 0 ? 2 : 1, -1) > 0 && (want[1].revents & POLLIN) != 0) {
+                return ECANCELED;
+            }
             continue;
         }
         return written < 0 ? errno : EIO;

@@ -10,6 +10,11 @@ namespace zv::tools {
 // of the failing write.
 int writeAll(int fd, const void* data, size_t n);
 
+// The same, but a wait for room also ends, with ECANCELED, as soon as
+// stopFd is readable. Meant for a non-blocking fd (a blocking write cannot
+// be ended this way).
+int writeAllUnless(int fd, const void* data, size_t n, int stopFd);
+
 // read(2) that goes on after EINTR. Returns what read returns; errno is kept.
 long readRetrying(int fd, void* buffer, size_t capacity);
 

@@ -28,6 +28,17 @@ bool SendQueue::post(std::vector<uint8_t> packet, bool waitForRoom) {
     return true;
 }
 
+bool SendQueue::postLast(std::vector<uint8_t> packet) {
+    ToolLock lock(mutex_);
+    if (finishing_ || stopping_ || failed_) {
+        return false;
+    }
+    queue_.push_back(std::move(packet));
+    finishing_ = true;
+    changed_.notify_all();
+    return true;
+}
+
 bool SendQueue::hasRoom() const {
     ToolLock lock(mutex_);
     return queue_.size() < capacity_ && !finishing_ && !stopping_ && !failed_;

@@ -49,6 +49,11 @@ class SendQueue {
     // failed send.
     bool post(std::vector<uint8_t> packet, bool waitForRoom);
 
+    // Queues packet as the last one: post() and postLast() take nothing
+    // after it, and the thread ends once it has been sent, as after finish().
+    // False, and the packet dropped, when the queue took no more already.
+    bool postLast(std::vector<uint8_t> packet);
+
     // True while a post with waitForRoom would not block.
     bool hasRoom() const;
     // Notified each time a packet leaves the queue or the queue stops taking

@@ -12,6 +12,7 @@
 #include "tools/common/fd_io.h"
 #include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
+#include "tools/common/thread_end_wait.h"
 #include "tools/zvcat/progress_text.h"
 #include "tools/zvcat/zvcat_protocol.h"
 
@@ -136,15 +137,12 @@ void Session::shutDown() {
     pump_.stop();
     // The receiving thread may still be writing to an output that nobody
     // reads; a signal then ends the process here rather than leave it hanging.
-    pollfd fds[2] = {{receiver_.finished().fd(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
-    while (receiver_.started() && (fds[0].revents & POLLIN) == 0) {
-        if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) {
-            const int signal = signals_.take();
-            if (signal != 0) {
-                std::fprintf(stderr, "zvcat: %s while the output was blocked\n",
-                             tools::describeEnd(tools::SessionEnd::interrupted(signal)).c_str());
-                _exit(128 + signal);
-            }
+    if (receiver_.started()) {
+        const int signal = tools::waitForThreadEnd(receiver_.finished(), signals_);
+        if (signal != 0) {
+            std::fprintf(stderr, "zvcat: %s while the output was blocked\n",
+                         tools::describeEnd(tools::SessionEnd::interrupted(signal)).c_str());
+            _exit(128 + signal);
         }
     }
     receiver_.join();
