@@ -18,6 +18,7 @@
 #include "platform/message_queue.h"
 #include "platform/sync.h"
 #include "tests/hostenv/test_support.h"
+#include "tests/ipc/test_buffers.h"
 #include "tests/transport_core/core_test_support.h"
 #include "transport/service_thread.h"
 #include "transport/transport_node.h"
@@ -35,19 +36,22 @@ class OpenCloseTest : public testing::CoreNodeTest {
     void SetUp() override {
         CoreNodeTest::SetUp();
         setHostServicesForTesting(&host_);
-        // The messaging library refuses the greeting echo (its outcome does
-        // not matter), so opening never waits for an answer; every buffer is
-        // kept.
+        // Unless a test says otherwise, the messaging library refuses the
+        // greeting echo (its outcome does not matter), so opening never waits
+        // for an answer. Every buffer offered is kept.
         setEnqueueHook([this](const uint8_t* buffer) -> int32_t {
             const ipc::BufferHeader header = ipc::decodeHeader(buffer);
             {
                 std::lock_guard<std::mutex> hold(offeredLock_);
                 offered_.emplace_back(buffer, buffer + header.totalLength);
             }
-            if (header.kind == ipc::MSG_ECHO_REQUEST && whileGreeting_) {
-                whileGreeting_();
+            if (header.kind != ipc::MSG_ECHO_REQUEST) {
+                return 1;
             }
-            return header.kind == ipc::MSG_ECHO_REQUEST ? 0 : 1;
+            if (whileGreeting_) {
+                whileGreeting_(Bytes(buffer, buffer + header.totalLength));
+            }
+            return acceptGreeting_ ? 1 : 0;
         });
     }
     void TearDown() override {
@@ -77,7 +81,9 @@ class OpenCloseTest : public testing::CoreNodeTest {
     int32_t messageInFlight() ZV_NO_THREAD_SAFETY_ANALYSIS { return s().messageInFlight; }
 
     hostenv::testing::FakeHostServices host_;
-    std::function<void()> whileGreeting_;
+    // Runs on the service thread, inside EnqueueMessage of the greeting.
+    std::function<void(const Bytes& greeting)> whileGreeting_;
+    bool acceptGreeting_ = false;
     std::mutex offeredLock_;
     std::vector<Bytes> offered_;
 };
@@ -151,6 +157,53 @@ TEST_F(OpenCloseTest, CallingSideRemoteForm) {
     EXPECT_EQ(closeConnection(s()), TRANSP_OK);
     EXPECT_EQ(s().remoteFlag.load(), 0);
 }
+
+enum class Greeting { kRefused, kAnswered, kTimedOut };
+
+struct GreetingCase {
+    const char* name;
+    Greeting greeting;
+};
+
+// Tests are named by the case.
+void PrintTo(const GreetingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GreetingOutcome : public OpenCloseTest, public ::testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(GreetingOutcome, OpeningGoesOnWhateverBecomesOfTheEcho) {
+    switch (GetParam().greeting) {
+        case Greeting::kRefused:
+            break;
+        case Greeting::kAnswered:
+            acceptGreeting_ = true;
+            // The partner's node answers at once, on the service thread.
+            whileGreeting_ = [this](const Bytes& greeting) {
+                ipc::MessageBufferPtr answer = ipc::testing::replyTo(greeting, 0);
+                ipc::writeU16Le(answer.get() + ipc::field::kKind, ipc::MSG_ECHO_REPLY);
+                deliver(std::move(answer));
+            };
+            break;
+        case Greeting::kTimedOut:
+            acceptGreeting_ = true;
+            whileGreeting_ = [this](const Bytes&) { tick(ipc::kDefaultRequestTimeoutMs + 1); };
+            break;
+    }
+    EXPECT_EQ(openConnection(s(), "LOCAL", "DEST"), TRANSP_OK);
+    EXPECT_EQ(s().status.load(), TRANSP_OK);
+    EXPECT_EQ(s().closed.load(), 0);
+    EXPECT_EQ(node()->pendingCount(), 0u) << "opening waited for the greeting's end";
+    EXPECT_EQ(node()->timerPeriod(), CALLING_FIRST_TIMER_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GreetingOutcome,
+                         ::testing::Values(GreetingCase{"NotSent", Greeting::kRefused},
+                                           GreetingCase{"Answered", Greeting::kAnswered},
+                                           GreetingCase{"TimedOut", Greeting::kTimedOut}),
+                         [](const ::testing::TestParamInfo<GreetingCase>& info) {
+                             return info.param.name;
+                         });
 
 struct RemoteFailureCase {
     const char* name;
@@ -376,7 +429,7 @@ TEST_F(OpenCloseTest, CloseReleasesAWaitingReceive) {
 TEST_F(OpenCloseTest, LoopThatEndedByItselfLeavesTheNodeToClose) {
     // A quit request on the service thread while it greets: its loop ends at
     // once, as after a refused takeover.
-    whileGreeting_ = [] { platform::postQuitMessage(0); };
+    whileGreeting_ = [](const Bytes&) { platform::postQuitMessage(0); };
     ASSERT_EQ(openConnection(s(), "LOCAL", "DEST"), TRANSP_OK);
     ASSERT_TRUE(s().service.ended.wait());
     ASSERT_NE(node(), nullptr);
@@ -396,7 +449,7 @@ TEST_F(OpenCloseTest, LoopThatEndedByItselfLeavesTheNodeToClose) {
 TEST_F(OpenCloseTest, CloseDuringOpeningWaitsForIt) {
     platform::Event greeting;
     platform::Event release;
-    whileGreeting_ = [&] {
+    whileGreeting_ = [&](const Bytes&) {
         greeting.set();
         release.wait();
     };
