@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messaging/buffer_check.h"
+#include "messaging/limits.h"
 #include "messaging/node_name.h"
 #include "messaging/zvipcd/frame.h"
 #include "messaging/zvipcd/name_rewrite.h"
@@ -115,8 +116,10 @@ void Router::fromPeer(Peer& peer, size_t peerIndex, const uint8_t* payload, size
     }
     const std::string sender = spelling + "::" + std::string(frame.sender);
     std::vector<uint8_t> bytes;
-    if (!appendRenamed(frame.buffer, frame.length, sender, frame.addressee, config_.maxBuffer,
-                       &bytes)) {
+    // The frame was within the limit; the longer sender name may take the
+    // buffer a little past it, and only the library's own limit applies.
+    if (!appendRenamed(frame.buffer, frame.length, sender, frame.addressee,
+                       messaging::kMaxBufferLength, &bytes)) {
         ++counters_.oversized;
         return;
     }
