@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <sstream>
@@ -130,6 +131,22 @@ TEST_F(LabTest, SecondRouterOnOneSystemRefused) {
         said = said || line.find("another router already runs") != std::string::npos;
     }
     EXPECT_TRUE(said);
+}
+
+TEST_F(LabTest, KeyOpenToOthersWarnedAndPeerDownShownInStatus) {
+    std::string error;
+    ASSERT_TRUE(lab_.create({"alpha", "beta"}, &error)) << error;
+    ASSERT_EQ(::chmod(lab_.certs().key("alpha").c_str(), 0644), 0);
+    LabProcess* router = lab_.startRouter(0, lab_.writeConfig(0, {1}));
+    ASSERT_NE(router, nullptr);
+    auto warning = router->waitStderr("warning: key");
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find("mode 644"), std::string::npos) << *warning;
+    // Beta has no router: alpha keeps dialling it, and says why it is down.
+    ASSERT_TRUE(router->waitStderr("peer beta unreachable"));
+    const std::string status = lab_.status(0);
+    EXPECT_EQ(status.find("peer beta state=up"), std::string::npos) << status;
+    EXPECT_NE(status.find("peer beta last_failure=connect: "), std::string::npos) << status;
 }
 
 TEST_F(LabTest, BadConfigurationNamedAndRefused) {
