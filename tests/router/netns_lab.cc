@@ -1,8 +1,12 @@
 #include "tests/router/netns_lab.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "tests/router/lab_process.h"
 
@@ -20,6 +24,23 @@ const char* ipProgram() {
     return nullptr;
 }
 
+// Namespaces of labs whose test process has ended without removing them
+// (killed at its time-out): named zvr-PID-..., PID no longer running.
+void removeAbandonedLabs() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("zvr-", 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + 4, nullptr, 10);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+            std::string ignored;
+            runProgram({ipProgram(), "netns", "delete", name}, &ignored);
+        }
+    }
+}
+
 }  // namespace
 
 bool NetnsLab::available(std::string* why) {
@@ -31,6 +52,7 @@ bool NetnsLab::available(std::string* why) {
         *why = "the ip program (iproute2) is not installed";
         return false;
     }
+    removeAbandonedLabs();
     NetnsLab probe;
     if (!probe.create(1, why)) {
         *why = "cannot make a network namespace: " + *why;

@@ -20,7 +20,8 @@ class NetnsLab {
     NetnsLab& operator=(const NetnsLab&) = delete;
 
     // Whether this process may make namespaces (root and `ip netns`); *why
-    // says what is missing.
+    // says what is missing. Removes first the namespaces of labs whose test
+    // process ended without removing them.
     static bool available(std::string* why);
 
     bool create(size_t systems, std::string* error);
