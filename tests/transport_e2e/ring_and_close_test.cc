@@ -58,7 +58,8 @@ TEST(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
 
     // While the ring is full, the request carrying 101 has no answer.
     const std::vector<LoggedBuffer> recordsA = readRecordLog(scratch.file("A.log"));
-    const LoggedBuffer* waiting = requestCarrying(select(recordsA, "in", {kRequest}), 101);
+    const std::vector<LoggedBuffer> requestsA = select(recordsA, "in", {kRequest});
+    const LoggedBuffer* waiting = requestCarrying(requestsA, 101);
     ASSERT_NE(waiting, nullptr);
     for (const LoggedBuffer& reply : select(recordsA, "out", {kReply})) {
         EXPECT_NE(reply.correlationId, waiting->correlationId) << reply.line;
@@ -120,10 +121,12 @@ TEST(E2eRingFull, ZVCloseEndsTheWaitWithReplyClosed) {
     EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
 
     const std::vector<LoggedBuffer> recordsA = readRecordLog(scratch.file("A.log"));
-    const LoggedBuffer* waiting = requestCarrying(select(recordsA, "in", {kRequest}), 101);
+    const std::vector<LoggedBuffer> requestsA = select(recordsA, "in", {kRequest});
+    const LoggedBuffer* waiting = requestCarrying(requestsA, 101);
     ASSERT_NE(waiting, nullptr);
     const LoggedBuffer* answer = nullptr;
-    for (const LoggedBuffer& reply : select(recordsA, "out", {kReply})) {
+    const std::vector<LoggedBuffer> repliesA = select(recordsA, "out", {kReply});
+    for (const LoggedBuffer& reply : repliesA) {
         if (reply.correlationId == waiting->correlationId) {
             answer = &reply;
         }
