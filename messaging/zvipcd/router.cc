@@ -206,7 +206,11 @@ int64_t Router::nextDeadline(int64_t nowMs) const {
         } else if (!link.up()) {
             consider(link.createdMs() + kHandshakeTimeoutMs);
         } else {
-            consider(link.lastSendMs() + config_.pingIntervalMs);
+            // No ping goes on a retired link, nor behind bytes still queued
+            // (the socket's readiness wakes the loop for those).
+            if (!link.retiring() && link.queuedBytes() == 0) {
+                consider(link.lastSendMs() + config_.pingIntervalMs);
+            }
             consider(link.lastReceiveMs() + config_.peerTimeoutMs);
         }
     }
