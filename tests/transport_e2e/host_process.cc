@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,9 @@ bool HostProcess::start(const std::string& name, const HostLaunch& launch, std::
         return false;
     }
     if (pid_ == 0) {
+        // A test that dies (a failed assertion under a sanitizer aborts) takes
+        // its hosts with it, so that none is left waiting for a partner.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(toChild[0], STDIN_FILENO);
         dup2(fromChild[1], STDOUT_FILENO);
         if (directory != nullptr && chdir(directory) != 0) {
