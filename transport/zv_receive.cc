@@ -11,25 +11,25 @@
 namespace zv::transport {
 namespace {
 
-struct WaitHookSlot {
+struct HookSlot {
     std::mutex lock;
-    std::function<void()> hook;
+    std::function<void(ReceiveStage)> hook;
 };
 
-WaitHookSlot& waitHookSlot() {
-    static WaitHookSlot slot;
+HookSlot& hookSlot() {
+    static HookSlot slot;
     return slot;
 }
 
-void runWaitHook() {
-    std::function<void()> hook;
+void runHook(ReceiveStage stage) {
+    std::function<void(ReceiveStage)> hook;
     {
-        WaitHookSlot& slot = waitHookSlot();
+        HookSlot& slot = hookSlot();
         std::lock_guard<std::mutex> hold(slot.lock);
         hook = slot.hook;
     }
     if (hook) {
-        hook();
+        hook(stage);
     }
 }
 
@@ -45,6 +45,7 @@ int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
         if (state.closed.load() != 0) {
             return TRANSP_ERROR_CLOSED;
         }
+        runHook(ReceiveStage::kPassStarted);
         const TakeResult taken = takeNextPacket(state, static_cast<uint8_t*>(buffer), capacity);
         switch (taken.kind) {
             case TakeResult::kDelivered:
@@ -61,10 +62,17 @@ int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
             case TakeResult::kNotArrived:
                 break;
         }
+        // dataEvent has just been reset. ZVClose sets closed before it sets
+        // the event, and a completion stores its status before; so a close or
+        // a failure that came before the reset is seen here, and one that
+        // comes after it ends the wait.
         if ((status = state.status.load()) != TRANSP_OK) {
             return status;
         }
-        runWaitHook();
+        if (state.closed.load() != 0) {
+            return TRANSP_ERROR_CLOSED;
+        }
+        runHook(ReceiveStage::kWaiting);
         state.dataEvent.wait();
         if ((status = state.status.load()) != TRANSP_OK) {
             return status;
@@ -72,8 +80,8 @@ int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
     }
 }
 
-void setReceiveWaitHookForTesting(std::function<void()> hook) {
-    WaitHookSlot& slot = waitHookSlot();
+void setReceiveHookForTesting(std::function<void(ReceiveStage)> hook) {
+    HookSlot& slot = hookSlot();
     std::lock_guard<std::mutex> hold(slot.lock);
     slot.hook = std::move(hook);
 }

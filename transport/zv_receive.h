@@ -21,9 +21,14 @@ namespace zv::transport {
 // each gets a different packet, in number order. Takes ringLock only.
 int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity);
 
-// Called by receivePacket right before it waits for data, with no lock held;
-// nullptr removes it. Lets a test see that a call waits. Not for production
-// code.
-void setReceiveWaitHookForTesting(std::function<void()> hook);
+// Where receivePacket is when it calls the test hook, with no lock held.
+enum class ReceiveStage {
+    kPassStarted,  // a pass found closed clear and is about to look at the ring
+    kWaiting,      // the packet is not there; the call is about to wait for data
+};
+
+// Called by receivePacket at each stage; nullptr removes it. Lets a test see
+// that a call waits, or act at a chosen moment. Not for production code.
+void setReceiveHookForTesting(std::function<void(ReceiveStage stage)> hook);
 
 }  // namespace zv::transport

@@ -57,7 +57,7 @@ class OpenCloseTest : public testing::CoreNodeTest {
     void TearDown() override {
         closeConnection(s());  // no thread outlives the test
         setHostServicesForTesting(nullptr);
-        setReceiveWaitHookForTesting(nullptr);
+        setReceiveHookForTesting(nullptr);
         CoreNodeTest::TearDown();
     }
 
@@ -413,7 +413,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseBatch,
 
 TEST_F(OpenCloseTest, CloseReleasesAWaitingReceive) {
     platform::Event waiting;
-    setReceiveWaitHookForTesting([&waiting] { waiting.set(); });
+    setReceiveHookForTesting([&waiting](ReceiveStage stage) {
+        if (stage == ReceiveStage::kWaiting) {
+            waiting.set();
+        }
+    });
     ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
     std::atomic<int32_t> result{1};
     std::thread receiver([&] {

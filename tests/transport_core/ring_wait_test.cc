@@ -28,11 +28,15 @@ class RingWaitTest : public ::testing::Test {
     void SetUp() override {
         state_ = testing::freshState();
         s().closed.store(0);
-        setReceiveWaitHookForTesting([this] { receiveWaiting_.set(); });
+        setReceiveHookForTesting([this](ReceiveStage stage) {
+            if (stage == ReceiveStage::kWaiting) {
+                receiveWaiting_.set();
+            }
+        });
         setRingSpaceWaitHookForTesting([this] { handlerWaiting_.set(); });
     }
     void TearDown() override {
-        setReceiveWaitHookForTesting(nullptr);
+        setReceiveHookForTesting(nullptr);
         setRingSpaceWaitHookForTesting(nullptr);
     }
 
@@ -146,8 +150,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"ByRefusal", false, TRANSP_ERROR_REFUSED, TRANSP_ERROR_REFUSED}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
+// ZVClose's steps (or a completion's) landing right after a pass found closed
+// clear and before it resets dataEvent: the reset must not take the wake-up
+// away. Without the second look the call would wait for ever.
+class WakeBeforeReset : public RingWaitTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(WakeBeforeReset, IsNotMissed) {
+    const ReleaseCase& c = GetParam();
+    bool done = false;
+    setReceiveHookForTesting([&](ReceiveStage stage) {
+        if (stage == ReceiveStage::kPassStarted && !done) {
+            done = true;
+            if (c.close) {
+                s().closed.store(1);
+            } else {
+                s().status.store(c.status);
+            }
+            s().dataEvent.set();
+        }
+    });
+    uint8_t buffer[8];
+    EXPECT_EQ(receivePacket(s(), buffer, sizeof buffer), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WakeBeforeReset,
+    ::testing::Values(ReleaseCase{"Close", true, TRANSP_OK, TRANSP_ERROR_CLOSED},
+                      ReleaseCase{"DeliveryFailure", false, TRANSP_ERROR_DELIVERY,
+                                  TRANSP_ERROR_DELIVERY}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+
 TEST_F(RingWaitTest, SeveralReceiversShareTheStreamInOrder) {
-    setReceiveWaitHookForTesting(nullptr);
+    setReceiveHookForTesting(nullptr);
     constexpr int kReceivers = 4;
     constexpr uint32_t kPackets = 400;  // four times the ring
     std::vector<std::vector<uint32_t>> seen(kReceivers);
