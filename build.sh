@@ -14,7 +14,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          clang libclang-rt-14-dev libssl-dev iproute2 procps)
+          clang libclang-rt-14-dev libssl-dev openssl iproute2 procps pkg-config)
 
 deps() {
     local missing=()
