@@ -2,6 +2,7 @@
 #include "transport/zv_receive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace zv::transport {
 namespace {
 
 struct HookSlot {
+    std::atomic<bool> set{false};  // spares every pass the lock while no test hook is set
     std::mutex lock;
     std::function<void(ReceiveStage)> hook;
 };
@@ -22,9 +24,12 @@ HookSlot& hookSlot() {
 }
 
 void runHook(ReceiveStage stage) {
+    HookSlot& slot = hookSlot();
+    if (!slot.set.load(std::memory_order_acquire)) {
+        return;
+    }
     std::function<void(ReceiveStage)> hook;
     {
-        HookSlot& slot = hookSlot();
         std::lock_guard<std::mutex> hold(slot.lock);
         hook = slot.hook;
     }
@@ -83,6 +88,7 @@ int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
 void setReceiveHookForTesting(std::function<void(ReceiveStage)> hook) {
     HookSlot& slot = hookSlot();
     std::lock_guard<std::mutex> hold(slot.lock);
+    slot.set.store(static_cast<bool>(hook), std::memory_order_release);
     slot.hook = std::move(hook);
 }
 
