@@ -66,6 +66,7 @@ int runChild(int argc, char** argv) {
         return 3;
     }
     std::vector<uint8_t> buffer(kMaxBenchPacket);
+    FramedReader reader(socket);
     std::string line;
     while (std::getline(std::cin, line)) {
         const size_t space = line.find(' ');
@@ -100,7 +101,7 @@ int runChild(int argc, char** argv) {
             bool ok = true;
             for (unsigned long i = 0; i < count && ok; ++i) {
                 uint32_t length = 0;
-                ok = readFramed(socket, &buffer, &length) &&
+                ok = reader.next(&buffer, &length) &&
                      (!echo || writeAll(socket, buffer.data(), length));
             }
             if (ok && !echo) {

@@ -229,13 +229,14 @@ int main(int argc, char** argv) {
     expectOk(child.answer(), "child echo");
     const Latency transportLatency = summarize(samples);
 
+    zv::bench::FramedReader reader(bare);
     child.tell("becho " + std::to_string(warmup + options.rounds));
     samples.clear();
     for (unsigned i = 0; i < warmup + options.rounds; ++i) {
         const auto start = Clock::now();
         uint32_t length = 0;
         if (!zv::bench::writeAll(bare, small.data(), small.size()) ||
-            !zv::bench::readFramed(bare, &buffer, &length)) {
+            !reader.next(&buffer, &length)) {
             die("bare stream");
         }
         if (i >= warmup)
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
                 die("bare stream");
         }
         uint32_t length = 0;
-        if (!zv::bench::readFramed(bare, &buffer, &length))
+        if (!reader.next(&buffer, &length))
             die("bare stream");
         const double bareSeconds = microseconds(Clock::now() - start) / 1e6;
         expectOk(child.answer(), "child bsink");
