@@ -77,15 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Traffic, E2eConcurrency,
 // Senders and receivers keep going until their calls fail; a closing thread
 // on each end calls ZVClose in the middle of the traffic.
 //
-// Disabled while ZVReceive can miss ZVClose's wake-up: it looks at `closed`
-// at the start of a pass, then (in takeNextPacket, under ringLock) resets
-// dataEvent when the packet has not arrived, and waits without looking at
-// `closed` again. A ZVClose that sets `closed` and dataEvent between that
-// look and the reset leaves the receiver waiting for good; here one of the
-// three receivers of the calling side hangs in about one run in five under
-// AddressSanitizer (gdb: receivePacket, zv_receive.cc, in dataEvent.wait()).
-// Looking at `closed` after the reset, as ZVSend's window wait does, mends it.
-TEST(E2eConcurrencyStress, DISABLED_CloseInTheMiddleOfTrafficEndsEveryThread) {
+// This found a lost wake-up: ZVReceive reset dataEvent after its look at
+// `closed`, so a ZVClose between the two left a receiver waiting for good.
+TEST(E2eConcurrencyStress, CloseInTheMiddleOfTrafficEndsEveryThread) {
     ScratchDirectory scratch;
     const std::string nameA = uniqueName("csA");
     const std::string nameC = uniqueName("csC");
