@@ -1,0 +1,93 @@
+// The takeover consent between two processes: with the messaging library's
+// consent flag set, the answering side asks its user before it takes the
+// first packet of a partner. The answer comes from a scripted message box
+// (ZV_PROMPT=script:...). Each prompt waits a second before the box shows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/transport_e2e/e2e_launch.h"
+#include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_process.h"
+#include "tests/transport_e2e/log_expectations.h"
+#include "tests/transport_e2e/record_log_reader.h"
+
+namespace zv::e2e {
+namespace {
+
+const std::string P1 = "0700434331AABB";
+
+struct ConsentCase {
+    const char* prompt;       // ZV_PROMPT on the answering side
+    const char* callingGets;  // what the calling side's first ZVSend returns
+    uint32_t replyStatus;     // the answering side's reply to request 1
+};
+
+class E2eConsent : public ::testing::TestWithParam<ConsentCase> {};
+
+TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {
+    const ConsentCase& param = GetParam();
+    const bool accepted = param.replyStatus == 0;
+    ScratchDirectory scratch;
+    const std::string nameA = uniqueName("cnA");
+    const std::string nameC = uniqueName("cnC");
+    HostScript a;
+    a.option("clock=virtual");
+    const int aOpen = a.step("open=" + nameA + ",");
+    // Accepted: the packet arrives. Refused or unanswered: the request was
+    // answered and nothing was stored.
+    if (accepted) {
+        a.step("recv=hex:" + P1);
+    } else {
+        a.step("delivered=request*1");
+    }
+    const int aDone = a.step("wait");
+    a.step("close");
+    HostScript c;
+    c.option("clock=virtual");
+    c.step("open=" + nameC + "," + nameA);
+    const int cSend = c.step("send=hex:" + P1 + "!" + param.callingGets);
+    if (!accepted) {
+        // The refusal is the calling side's status from now on.
+        c.step(std::string("take=16!") + param.callingGets);
+        c.step(std::string("send=hex:01!") + param.callingGets);
+    }
+    const int cDone = c.step("wait");
+    c.step("close");
+
+    HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
+    setEnvironment(&launchA, "WZVIPC_FEATURES", "0x10");
+    setEnvironment(&launchA, "ZV_PROMPT", param.prompt);
+    HostProcess hostA;
+    HostProcess hostC;
+    std::string error;
+    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
+    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
+    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    EXPECT_TRUE(hostC.expectStepOk(cSend)) << hostC.transcript();
+    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}))
+        << hostA.transcript() << hostC.transcript();
+    hostA.go();
+    hostC.go();
+    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
+    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+
+    const std::vector<LoggedBuffer> recordsA = readRecordLog(scratch.file("A.log"));
+    // The option echo only when the request was taken.
+    EXPECT_EQ(compareSeries(select(recordsA, "out", {kReply}),
+                            {{kReply, param.replyStatus,
+                              accepted ? std::vector<ExpectedItem>{exact("03000000")}
+                                       : std::vector<ExpectedItem>{}}}),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, E2eConsent,
+                         ::testing::Values(ConsentCase{"script:yes", "TRANSP_OK", 0},
+                                           ConsentCase{"script:no", "TRANSP_ERROR_REFUSED", 55},
+                                           ConsentCase{"none", "TRANSP_ERROR_NO_RESPONSE", 56}),
+                         [](const ::testing::TestParamInfo<ConsentCase>& info) {
+                             return std::to_string(info.index);
+                         });
+
+}  // namespace
+}  // namespace zv::e2e
