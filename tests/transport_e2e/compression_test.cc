@@ -114,8 +114,25 @@ TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
     for (const std::string& word : plain)
         packets.push_back(packetsOf(word)[0]);
     const uint32_t last = static_cast<uint32_t>(packets.size());
-    const std::vector<LoggedItem> items =
-        itemsByNumber(select(readRecordLog(scratch.file("C.log")), "out", {kRequest}), last);
+    const std::vector<LoggedBuffer> requests =
+        select(readRecordLog(scratch.file("C.log")), "out", {kRequest});
+    const std::vector<LoggedItem> items = itemsByNumber(requests, last);
+    // Batches: at most 32 packets, and within the largest window unless a
+    // packet went alone.
+    size_t batched = 0;
+    for (const LoggedBuffer& request : requests) {
+        if (request.sequenceOrStatus == 1)
+            continue;
+        EXPECT_LE(request.items.size(), 32u) << request.line;
+        uint64_t total = 0;
+        for (const LoggedItem& item : request.items)
+            total += item.length;
+        if (request.items.size() > 1) {
+            ++batched;
+            EXPECT_LE(total, 65536u) << request.line;
+        }
+    }
+    EXPECT_GT(batched, 0u);
     // Packet 1 goes before the options are on: plain.
     EXPECT_EQ(items[1].hex, hexOf(packets[0], 64));
     size_t compressedCount = 0;
