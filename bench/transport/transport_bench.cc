@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
                 transportLatency.p50, transportLatency.p99);
     std::printf("  bare stream mean %8.1f us  p50 %8.1f us  p99 %8.1f us\n", bareLatency.mean,
                 bareLatency.p50, bareLatency.p99);
-    std::printf("  ratio (transport / bare, mean) %.2f   aim: at most 3\n",
-                transportLatency.mean / bareLatency.mean);
+    std::printf("  ratio (transport / bare) mean %.2f  p50 %.2f   aim: at most 3\n",
+                transportLatency.mean / bareLatency.mean, transportLatency.p50 / bareLatency.p50);
 
     struct Size {
         uint32_t bytes;
