@@ -116,13 +116,8 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
         if ((fds[1].revents & POLLIN) != 0) {
             events_.clear();
         }
-        if (typing && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if (room) {
-                readKeys();
-            } else {
-                queue_.roomNotifier().clear();
-            }
-        }
+        // Signals before keys: a window change made before a key was typed
+        // must reach the shell before that key does.
         if ((fds[0].revents & POLLIN) != 0) {
             const int signal = signals_.take();
             if (signal == SIGWINCH) {
@@ -139,6 +134,13 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
                 }
                 interruptedBy_ = signal;
                 leave();
+            }
+        }
+        if (typing && !leaving_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (room) {
+                readKeys();
+            } else {
+                queue_.roomNotifier().clear();
             }
         }
     }

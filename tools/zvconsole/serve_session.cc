@@ -60,16 +60,19 @@ tools::SessionEnd ServeSession::run(std::string* how) {
     receiver_.start();
     const auto started = Clock::now();
     const auto waitUntil = started + std::chrono::seconds(config_.waitSeconds);
+    // Set when this side says goodbye first (the shell exited, or a signal):
+    // the console then has until byeDeadline to answer with its own BYE, so
+    // that it is not left sending to a node that has gone.
     Clock::time_point byeDeadline{};
+    bool byeFirst = false;
     bool draining = false;
-    bool exitPosted = false;
-    bool finishing = false;
     int interruptedBy = 0;
     tools::SessionEnd result;
     for (;;) {
         bool shellStarted = false;
         bool pumpEnded = false;
         bool byeArrived = false;
+        bool sendingFinished = false;
         std::optional<ShellEnd> shellEnd;
         {
             tools::ToolLock lock(mutex_);
@@ -77,13 +80,17 @@ tools::SessionEnd ServeSession::run(std::string* how) {
                 result = *end_;
                 break;
             }
-            if (sendingFinished_) {
-                break;
-            }
+            sendingFinished = sendingFinished_;
             shellStarted = shellStarted_;
             shellEnd = shellEnd_;
             pumpEnded = pumpEnded_;
             byeArrived = byeArrived_;
+        }
+        if (byeArrived && !byeFirst) {
+            *how = "the console left";
+        }
+        if (sendingFinished && (byeArrived || (byeFirst && Clock::now() >= byeDeadline))) {
+            break;  // a normal end
         }
         if (shellStarted && !pump_) {
             pump_.emplace(shell_.masterFd(), maxChunk(kKindScreen),
@@ -92,28 +99,17 @@ tools::SessionEnd ServeSession::run(std::string* how) {
             std::fprintf(stderr, "zvconsole: a console connected; running %s (pid %d)\n",
                          config_.shell.c_str(), static_cast<int>(shell_.pid()));
         }
-        if (byeArrived) {
-            *how = "the console left";
-        }
         if (shellEnd && pump_ && !draining) {
             // Whatever the shell wrote before it ended is still to be read.
             draining = true;
             pump_->drainAndStop();
         }
-        if (shellEnd && pumpEnded && !exitPosted && !byeArrived) {
-            exitPosted = true;
+        if (shellEnd && pumpEnded && !byeArrived && !byeFirst) {
+            byeFirst = true;
+            byeDeadline = Clock::now() + kByeWait;
             *how = describeShellEnd(*shellEnd);
             queue_.post(buildExitPacket(*shellEnd), false);
-            {
-                tools::ToolLock lock(mutex_);
-                byePosted_ = true;
-            }
-            queue_.post(buildEmptyPacket(kKindBye), false);
-            byeDeadline = Clock::now() + kByeWait;
-        }
-        if (exitPosted && !finishing && Clock::now() >= byeDeadline) {
-            finishing = true;
-            queue_.finish();
+            postByeAndFinish();
         }
         if (!shellStarted && config_.waitSeconds != 0 && Clock::now() >= waitUntil) {
             result = tools::SessionEnd::noCaller(std::to_string(config_.waitSeconds) + " s");
@@ -124,7 +120,7 @@ tools::SessionEnd ServeSession::run(std::string* how) {
         if (!shellStarted && config_.waitSeconds != 0) {
             timeout = millisecondsUntil(waitUntil);
         }
-        if (exitPosted && !finishing) {
+        if (byeFirst && !byeArrived) {
             timeout = millisecondsUntil(byeDeadline);
         }
         pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
@@ -147,13 +143,16 @@ tools::SessionEnd ServeSession::run(std::string* how) {
                 // With a console connected, the first signal says goodbye
                 // (the console then ends at once instead of waiting for a
                 // delivery error); a second one, or one before, ends now.
-                if (!shellStarted || interruptedBy != 0) {
+                if (!shellStarted || interruptedBy != 0 || byeArrived) {
                     result = tools::SessionEnd::interrupted(signal);
                     break;
                 }
                 interruptedBy = signal;
-                *how = "interrupted by " + tools::signalName(signal);
-                postByeAndFinish();
+                if (!byeFirst) {
+                    byeFirst = true;
+                    byeDeadline = Clock::now() + kByeWait;
+                    postByeAndFinish();
+                }
             }
         }
     }
