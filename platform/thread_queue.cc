@@ -87,11 +87,17 @@ void ThreadQueue::wake() {
     } while (written < 0 && errno == EINTR);
 }
 
-bool ThreadQueue::post(const Message& message) {
+bool ThreadQueue::takeWakeDuty() {
+    const bool wakeOwner = sleeping_ && !wakeSent_;
+    wakeSent_ = wakeSent_ || wakeOwner;
+    return wakeOwner;
+}
+
+bool ThreadQueue::enqueuePosted(const Window* window, const Message& message) {
     bool wakeOwner = false;
     {
         PlainLock lock(mutex_);
-        if (closed_) {
+        if (closed_ || (window != nullptr && !window->alive.load(std::memory_order_relaxed))) {
             return false;
         }
         try {
@@ -99,8 +105,7 @@ bool ThreadQueue::post(const Message& message) {
         } catch (const std::bad_alloc&) {
             return false;
         }
-        wakeOwner = sleeping_ && !wakeSent_;
-        wakeSent_ = wakeSent_ || wakeOwner;
+        wakeOwner = takeWakeDuty();
     }
     if (wakeOwner) {
         wake();
@@ -108,25 +113,12 @@ bool ThreadQueue::post(const Message& message) {
     return true;
 }
 
+bool ThreadQueue::post(const Message& message) {
+    return enqueuePosted(nullptr, message);
+}
+
 bool ThreadQueue::postToWindow(const Window& window, const Message& message) {
-    bool wakeOwner = false;
-    {
-        PlainLock lock(mutex_);
-        if (closed_ || !window.alive.load(std::memory_order_relaxed)) {
-            return false;
-        }
-        try {
-            posted_.push_back(message);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        wakeOwner = sleeping_ && !wakeSent_;
-        wakeSent_ = wakeSent_ || wakeOwner;
-    }
-    if (wakeOwner) {
-        wake();
-    }
-    return true;
+    return enqueuePosted(&window, message);
 }
 
 bool ThreadQueue::queueSent(SentMessage* sent) {
@@ -143,8 +135,7 @@ bool ThreadQueue::queueSent(SentMessage* sent) {
             sentHead_ = sent;
         }
         sentTail_ = sent;
-        wakeOwner = sleeping_ && !wakeSent_;
-        wakeSent_ = wakeSent_ || wakeOwner;
+        wakeOwner = takeWakeDuty();
     }
     if (wakeOwner) {
         wake();

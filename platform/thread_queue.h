@@ -111,6 +111,11 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 
     ThreadQueue(ThreadId owner, int epollFd, int wakeFd);
     void wake();
+    // Marks the eventfd as written for this sleep when the owner sleeps and nobody has
+    // woken it yet; true: the caller must call wake() once the lock is released.
+    bool takeWakeDuty() ZV_REQUIRES(mutex_);
+    // Appends to posted_ unless the queue is closed or window (when given) is gone.
+    bool enqueuePosted(const Window* window, const Message& message);
     // *polled: the kernel was asked about descriptors during this retrieval.
     Step nextStep(Message* message, uint64_t deadlineMs, bool* polled, int* result,
                   SentMessage** sent, int* waitMs) ZV_REQUIRES(mutex_);
