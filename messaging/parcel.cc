@@ -33,4 +33,23 @@ void countLost(SendResult result) {
     }
 }
 
+bool acceptsBuffer(SendResult result, Counter refusedAddressee) {
+    switch (result) {
+        case SendResult::kSent:
+            return true;
+        case SendResult::kQueueFull:
+            count(Counter::kLostQueueFull);
+            return true;
+        case SendResult::kNoSuchNode:
+            count(refusedAddressee);
+            return false;
+        case SendResult::kSenderClosed:
+            count(Counter::kRefusedSender);
+            return false;
+        case SendResult::kFailed:
+            return false;
+    }
+    return false;
+}
+
 }  // namespace zv::messaging

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "messaging/buffer_memory.h"
+#include "messaging/counters.h"
 #include "messaging/node_socket.h"
 
 namespace zv::messaging {
@@ -25,5 +26,12 @@ SendResult transmit(const Parcel& parcel);
 
 // Counts a parcel that was accepted but could not be sent: lost.
 void countLost(SendResult result);
+
+// Whether the caller's buffer is the library's after a first send with this
+// result. A queue that stayed full accepts it as lost (counted): the
+// transport's resends cope with a loss, a refusal would end its connection.
+// A refusal is counted as refusedAddressee when the addressee is not there,
+// as a refused sender when the sending node has closed.
+bool acceptsBuffer(SendResult result, Counter refusedAddressee);
 
 }  // namespace zv::messaging

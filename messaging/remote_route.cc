@@ -11,6 +11,7 @@
 #include "messaging/lock.h"
 #include "messaging/node.h"
 #include "messaging/node_name.h"
+#include "messaging/parcel.h"
 #include "messaging/settings.h"
 #include "messaging/unique_fd.h"
 
@@ -162,27 +163,15 @@ int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string
     if (!outgoing.prepare(buffer, length)) {
         return 0;
     }
-    switch (sender.send(routerAddress(kRouterNodeName), outgoing)) {
-        case SendResult::kSent:
-            count(Counter::kSent);
-            releaseBuffer(buffer);
-            return 1;
-        case SendResult::kQueueFull:
-            // Accepted and lost, as between local nodes: the transport's
-            // resends cope with a loss, a refusal would end its connection.
-            count(Counter::kLostQueueFull);
-            releaseBuffer(buffer);
-            return 1;
-        case SendResult::kNoSuchNode:
-            count(Counter::kRefusedOtherSystem);
-            return 0;
-        case SendResult::kSenderClosed:
-            count(Counter::kRefusedSender);
-            return 0;
-        case SendResult::kFailed:
-            return 0;
+    const SendResult result = sender.send(routerAddress(kRouterNodeName), outgoing);
+    if (result == SendResult::kSent) {
+        count(Counter::kSent);
     }
-    return 0;
+    if (!acceptsBuffer(result, Counter::kRefusedOtherSystem)) {
+        return 0;
+    }
+    releaseBuffer(buffer);
+    return 1;
 }
 
 bool otherSystemNodeExists(std::string_view /*system*/, std::string_view /*node*/) {

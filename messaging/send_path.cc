@@ -101,30 +101,15 @@ int32_t enqueueBuffer(void* buffer) {
         parcel.duplicate = decision.duplicate;
     }
 
-    switch (transmit(parcel)) {
-        case SendResult::kSent:
-            parcel.buffer.reset(bytes);
-            if (library.faultDice() != nullptr) {
-                library.delayedSender().releaseHeld();
-            }
-            return 1;
-        case SendResult::kQueueFull:
-            // Accepted and lost, as a buffer may be: a refusal would tell the
-            // transport that the partner is unreachable, while its resend
-            // copes with a loss.
-            parcel.buffer.reset(bytes);
-            count(Counter::kLostQueueFull);
-            return 1;
-        case SendResult::kNoSuchNode:
-            count(Counter::kRefusedAddressee);
-            return 0;
-        case SendResult::kSenderClosed:
-            count(Counter::kRefusedSender);
-            return 0;
-        case SendResult::kFailed:
-            return 0;
+    const SendResult result = transmit(parcel);
+    if (!acceptsBuffer(result, Counter::kRefusedAddressee)) {
+        return 0;
     }
-    return 0;
+    parcel.buffer.reset(bytes);
+    if (result == SendResult::kSent && library.faultDice() != nullptr) {
+        library.delayedSender().releaseHeld();
+    }
+    return 1;
 }
 
 }  // namespace zv::messaging
