@@ -41,7 +41,10 @@ Session::~Session() {
 }
 
 double Session::seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    if (!helloTime_) {
+        return 0;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - *helloTime_).count();
 }
 
 tools::SessionEnd Session::run() {
@@ -72,6 +75,10 @@ tools::SessionEnd Session::run() {
             }
             done = finArrived_ && finAckArrived_ && finAckPosted_;
         }
+        if (helloArrived && !helloTime_) {
+            helloTime_ = std::chrono::steady_clock::now();
+            nextProgress = *helloTime_ + std::chrono::milliseconds(kProgressIntervalMs);
+        }
         if (helloArrived && !pump_.started()) {
             pump_.start();  // the answering side's input flows once the caller is known
         }
@@ -84,12 +91,12 @@ tools::SessionEnd Session::run() {
             result = tools::SessionEnd::noCaller(std::to_string(config_.waitSeconds) + " s");
             break;
         }
-        if (config_.progress && now >= nextProgress) {
+        if (config_.progress && helloArrived && now >= nextProgress) {
             printProgress(false);
             nextProgress = now + std::chrono::milliseconds(kProgressIntervalMs);
         }
         auto deadline = now + std::chrono::hours(24);
-        if (config_.progress) {
+        if (config_.progress && helloArrived) {
             deadline = std::min(deadline, nextProgress);
         }
         if (!config_.calling && !helloArrived && config_.waitSeconds != 0) {

@@ -53,6 +53,8 @@ class Session : private tools::SendQueue::Listener,
 
     uint64_t bytesSent() const { return bytesSent_; }
     uint64_t bytesReceived() const { return bytesReceived_; }
+    // Since the partner's hello arrived (the time before it is the partner's
+    // consent, not the transfer); 0 before. Control loop only.
     double seconds() const;
 
   private:
@@ -81,6 +83,7 @@ class Session : private tools::SendQueue::Listener,
     const SessionConfig config_;
     const tools::SignalWatch& signals_;
     const std::chrono::steady_clock::time_point started_;
+    std::optional<std::chrono::steady_clock::time_point> helloTime_;  // control loop only
     tools::Notifier events_;
 
     tools::ToolMutex mutex_;
