@@ -95,16 +95,9 @@ TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript() << hostC.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 
     std::vector<std::vector<uint8_t>> packets = packetsOf(first);
     for (auto* more : {&stream, &big}) {
@@ -190,18 +183,11 @@ TEST(E2eCompression, PlainPacketStartingLikeACompressedOneIsExpandedByTheReceive
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     EXPECT_TRUE(hostA.expectStepOk(aSmall)) << hostA.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aExpand)) << hostA.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
     EXPECT_EQ(compareSeries(select(readRecordLog(scratch.file("C.log")), "out", {kRequest}),
                             {{kRequest, 1, {exact(marked), exact("03000000")}}}),
               "");

@@ -49,10 +49,8 @@ TEST_P(E2eConcurrency, ThreadsOnBothEndsThenCloseFromAnotherThread) {
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}, 600000))
         << hostA.transcript() << hostC.transcript();
     EXPECT_NE(hostA.transcript().find("step=" + std::to_string(aTraffic) + " traffic"),
@@ -98,10 +96,7 @@ TEST(E2eConcurrencyStress, CloseInTheMiddleOfTrafficEndsEveryThread) {
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "300");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
     EXPECT_TRUE(hostC.expectStepOk(cOpen)) << hostC.transcript();
     std::string line;
     EXPECT_TRUE(hostA.expectStepOk(aStress, &line, 600000)) << hostA.transcript();

@@ -60,17 +60,12 @@ TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {
     setEnvironment(&launchA, "ZV_PROMPT", param.prompt);
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(
+        startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     EXPECT_TRUE(hostC.expectStepOk(cSend)) << hostC.transcript();
     ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}))
         << hostA.transcript() << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    finishPair(&hostA, &hostC);
 
     const std::vector<LoggedBuffer> recordsA = readRecordLog(scratch.file("A.log"));
     // The option echo only when the request was taken.

@@ -1,5 +1,7 @@
 #include "tests/transport_e2e/e2e_launch.h"
 
+#include <gtest/gtest.h>
+
 namespace zv::e2e {
 
 void setEnvironment(HostLaunch* launch, const std::string& name, const std::string& value) {
@@ -28,6 +30,27 @@ HostLaunch hostLaunch(const std::vector<std::string>& words, const std::string& 
         setEnvironment(&launch, name, "");
     }
     return launch;
+}
+
+void startPair(HostProcess* hostA, const HostLaunch& launchA, int aOpen, HostProcess* hostC,
+               const HostLaunch& launchC) {
+    std::string error;
+    ASSERT_TRUE(hostA->start("A", launchA, &error)) << error;
+    ASSERT_TRUE(hostA->expectStepOk(aOpen)) << hostA->transcript();
+    ASSERT_TRUE(hostC->start("C", launchC, &error)) << error;
+}
+
+void endPair(HostProcess* hostA, int aDone, HostProcess* hostC, int cDone) {
+    ASSERT_TRUE(hostA->expectWait(aDone)) << hostA->transcript() << hostC->transcript();
+    ASSERT_TRUE(hostC->expectWait(cDone)) << hostC->transcript();
+    finishPair(hostA, hostC);
+}
+
+void finishPair(HostProcess* hostA, HostProcess* hostC) {
+    hostA->go();
+    hostC->go();
+    EXPECT_EQ(hostA->finish(), 0) << hostA->transcript();
+    EXPECT_EQ(hostC->finish(), 0) << hostC->transcript();
 }
 
 }  // namespace zv::e2e

@@ -65,16 +65,10 @@ TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "1500");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
     ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}, 600000))
         << hostA.transcript() << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    finishPair(&hostA, &hostC);
     // The faults really struck: some requests went more than once.
     EXPECT_GT(repeatedNumbers(readRecordLog(scratch.file("C.log")), "out") +
                   repeatedNumbers(readRecordLog(scratch.file("A.log")), "in"),
@@ -117,19 +111,12 @@ TEST(E2eFaultStreamDuplicates, CopiesOfItemsStillInTheRingTakeNoSlot) {
     setEnvironment(&launchC, "WZVIPC_FAULTS", "dup=1");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(
+        startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen, &hostC, launchC));
     ASSERT_TRUE(hostA.expectStepOk(aNinety)) << hostA.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aRead)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
     // Every request reached A twice.
     const std::vector<LoggedBuffer> in =
         select(readRecordLog(scratch.file("A.log")), "in", {kRequest});

@@ -142,20 +142,13 @@ TEST(E2eOpenClose, OpenWhileOpenKeepsTheNodeAndCloseThenOpenAgain) {
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     ASSERT_TRUE(hostA.expectStepOk(aReopen)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectWait(cWait)) << hostC.transcript();
     hostC.go();
     EXPECT_TRUE(hostC.expectStepOk(cSecond)) << hostC.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
     EXPECT_EQ(createdNodes(scratch.file("A.log")), (std::vector<std::string>{nameA, nameA}));
 }
 

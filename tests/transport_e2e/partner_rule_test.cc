@@ -47,10 +47,8 @@ TEST(E2ePartnerRule, OthersAreAnsweredBusyAndThePartnerGoesOn) {
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     ASSERT_TRUE(hostA.expectWait(aPartnered)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectWait(cFirst)) << hostC.transcript();
 
@@ -65,6 +63,7 @@ TEST(E2ePartnerRule, OthersAreAnsweredBusyAndThePartnerGoesOn) {
         t.step("take=16!TRANSP_ERROR_BUSY");
         t.step("close");
         HostProcess hostT;
+        std::string error;
         ASSERT_TRUE(
             hostT.start(intruder, hostLaunch(t.words(), scratch.file(intruder + ".log")), &error))
             << error;
@@ -80,12 +79,7 @@ TEST(E2ePartnerRule, OthersAreAnsweredBusyAndThePartnerGoesOn) {
     hostC.go();
     EXPECT_TRUE(hostC.expectStepOk(cSecond)) << hostC.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aSecond)) << hostA.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 
     // A answered the intruders' requests numbered 1 with REPLY_BUSY and no
     // option echo, and its partner's with REPLY_OK.

@@ -67,20 +67,12 @@ TEST(E2eResend, TheFourthTimeOutGivesDeliveryFailure) {
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "200");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
     EXPECT_TRUE(hostC.expectStepOk(cSend)) << hostC.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cFailed)) << hostC.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSticky)) << hostC.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aAllCopies)) << hostA.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 
     const auto copies = copiesByNumber(readRecordLog(scratch.file("C.log")));
     ASSERT_EQ(copies.size(), 1u);  // nothing but request 1: the sticky status sends nothing
@@ -121,16 +113,8 @@ TEST(E2eResend, CopiesOfDeliveredItemsAreStoredAndExpandedNothingTwice) {
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "300");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript() << hostC.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 
     const auto copies = copiesByNumber(readRecordLog(scratch.file("C.log")));
     ASSERT_EQ(copies.at(1).size(), 2u);
@@ -197,10 +181,7 @@ TEST(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "1000");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", launchA, &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
     ASSERT_TRUE(hostC.expectStepOk(cOpen)) << hostC.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aP1)) << hostA.transcript();
     hostC.advance(1001);
@@ -221,12 +202,7 @@ TEST(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
     hostC.go();
     ASSERT_TRUE(hostC.expectStepOk(cP3)) << hostC.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aP3)) << hostA.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 
     const auto copies = copiesByNumber(readRecordLog(scratch.file("C.log")));
     ASSERT_EQ(copies.at(1).size(), 4u);

@@ -49,10 +49,8 @@ TEST(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     ASSERT_TRUE(hostA.expectStepOk(aFull)) << hostA.transcript();
     ASSERT_TRUE(hostA.expectWait(aLooked)) << hostA.transcript();
 
@@ -68,12 +66,7 @@ TEST(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
     hostA.go();
     EXPECT_TRUE(hostA.expectStepOk(aRead)) << hostA.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
     // Every reply A gave was REPLY_OK, the waiting request's included.
     for (const LoggedBuffer& reply :
          select(readRecordLog(scratch.file("A.log")), "out", {kReply})) {
@@ -106,19 +99,12 @@ TEST(E2eRingFull, ZVCloseEndsTheWaitWithReplyClosed) {
 
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), scratch.file("C.log")), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
+                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     ASSERT_TRUE(hostA.expectStepOk(aFull)) << hostA.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aClose)) << hostA.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 
     const std::vector<LoggedBuffer> recordsA = readRecordLog(scratch.file("A.log"));
     const std::vector<LoggedBuffer> requestsA = select(recordsA, "in", {kRequest});

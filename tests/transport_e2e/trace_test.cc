@@ -129,12 +129,7 @@ void runExchange(const ScratchDirectory& scratch, bool tracing, Pair* pids) {
     ASSERT_TRUE(hostC.start("C", launchC, &error)) << error;
     ASSERT_TRUE(hostC.expectLine("host", &line)) << hostC.transcript();
     pids->pidC = std::stoi(line.substr(line.find("pid=") + 4));
-    ASSERT_TRUE(hostA.expectWait(aDone)) << hostA.transcript() << hostC.transcript();
-    ASSERT_TRUE(hostC.expectWait(cDone)) << hostC.transcript();
-    hostA.go();
-    hostC.go();
-    EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
-    EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
 }
 
 TEST(E2eTrace, RecordsOfEachCallWithTheirDumps) {

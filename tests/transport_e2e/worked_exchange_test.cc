@@ -94,10 +94,8 @@ TEST(E2eWorkedExchange, EachEndHandsTheLibraryTheMessagesOfTheTable) {
     const std::string logC = scratch.file("C.log");
     HostProcess hostA;
     HostProcess hostC;
-    std::string error;
-    ASSERT_TRUE(hostA.start("A", hostLaunch(a.words(), logA), &error)) << error;
-    ASSERT_TRUE(hostA.expectStepOk(aOpen)) << hostA.transcript();
-    ASSERT_TRUE(hostC.start("C", hostLaunch(c.words(), logC), &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(
+        startPair(&hostA, hostLaunch(a.words(), logA), aOpen, &hostC, hostLaunch(c.words(), logC)));
     ASSERT_TRUE(hostC.expectStepOk(cOpen)) << hostC.transcript();
 
     // Steps 3 and 4: P1 with the option item, answered with the option echo.
