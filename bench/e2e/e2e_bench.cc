@@ -1,0 +1,312 @@
+// e2e_bench: zvcat-style traffic end to end, beside a plain AF_UNIX stream
+// carrying the same data between two processes in the same run.
+//
+//   e2e_bench [megabytes=N] [rounds=N]
+//
+// For each kind of data (random bytes that do not compress, text that
+// does), a file is sent from one process to another:
+//   - zvcat: `zvcat --listen` and `zvcat --node --to` (with --compress for
+//     the text), the input from the file, the output to /dev/null;
+//   - unix: a writer process reading the file into an AF_UNIX stream socket
+//     in 65529-byte writes (zvcat's payload size) and a reader process
+//     writing what arrives to /dev/null.
+// Printed: throughput, the CPU time of both processes per MB, and the
+// ratio of zvcat to the plain stream. The best of the rounds is shown.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user + system of both processes
+    bool ok = false;
+};
+
+std::string toolPath(const char* name) {
+    const char* dir = std::getenv("ZV_TEST_BIN_DIR");
+    if (dir != nullptr && *dir != '\0') {
+        return std::string(dir) + "/" + name;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+    path = path.substr(0, path.rfind('/'));
+    return path + "/../bin/" + name;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string randomBytes(size_t size) {
+    std::mt19937_64 generator(1);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+std::string text(size_t size) {
+    static const char* const kWords[] = {"console", "takeover", "workstation", "manager",
+                                         "packet",  "window",   "transport",   "session"};
+    std::mt19937_64 generator(2);
+    std::string out;
+    while (out.size() < size) {
+        out += kWords[generator() % 8];
+        out += generator() % 9 == 0 ? '\n' : ' ';
+    }
+    out.resize(size);
+    return out;
+}
+
+double cpuOf(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts argv with stdin from inputPath, stdout to /dev/null and, when
+// errorPipe is given, stderr into its write end.
+pid_t spawn(const std::vector<std::string>& words, const std::string& inputPath, int errorFd,
+            const std::vector<std::string>& environment) {
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    const int in = open(inputPath.c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    if (errorFd >= 0) {
+        dup2(errorFd, 2);
+    }
+    for (const std::string& entry : environment) {
+        putenv(const_cast<char*>(entry.c_str()));
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+bool waitForLine(int fd, const char* text) {
+    std::string seen;
+    char buffer[512];
+    while (seen.find(text) == std::string::npos) {
+        pollfd want{fd, POLLIN, 0};
+        if (poll(&want, 1, 30000) <= 0) {
+            return false;
+        }
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        seen.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+Run runZvcat(const std::string& inputPath, bool compress, int round) {
+    static const std::vector<std::string> environment = {"WZVIPC_FEATURES=0"};
+    const std::string zvcat = toolPath("zvcat");
+    const std::string listenerNode =
+        "bench-listen-" + std::to_string(getpid()) + "-" + std::to_string(round);
+    int errors[2];
+    if (pipe(errors) != 0) {
+        return {};
+    }
+    const pid_t listener =
+        spawn({zvcat, "--listen", listenerNode}, "/dev/null", errors[1], environment);
+    close(errors[1]);
+    if (!waitForLine(errors[0], "listening as")) {
+        kill(listener, SIGKILL);
+        waitpid(listener, nullptr, 0);
+        close(errors[0]);
+        return {};
+    }
+    std::vector<std::string> words = {zvcat, "--node", listenerNode + "-call", "--to",
+                                      listenerNode};
+    if (compress) {
+        words.push_back("--compress");
+    }
+    const auto start = Clock::now();
+    const pid_t caller = spawn(words, inputPath, -1, environment);
+    Run run;
+    run.ok = true;
+    for (const pid_t pid : {caller, listener}) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        run.cpuSeconds += cpuOf(usage);
+        run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(errors[0]);
+    return run;
+}
+
+Run runUnixStream(const std::string& inputPath) {
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return {};
+    }
+    const auto start = Clock::now();
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(sockets[0]);
+        const int out = open("/dev/null", O_WRONLY);
+        std::vector<char> buffer(65529);
+        ssize_t got = 0;
+        while ((got = read(sockets[1], buffer.data(), buffer.size())) > 0) {
+            if (write(out, buffer.data(), static_cast<size_t>(got)) != got) {
+                _exit(1);
+            }
+        }
+        _exit(got == 0 ? 0 : 1);
+    }
+    const pid_t writer = fork();
+    if (writer == 0) {
+        close(sockets[1]);
+        const int in = open(inputPath.c_str(), O_RDONLY);
+        std::vector<char> buffer(65529);
+        ssize_t got = 0;
+        while ((got = read(in, buffer.data(), buffer.size())) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const ssize_t written =
+                    write(sockets[0], buffer.data() + at, static_cast<size_t>(got - at));
+                if (written <= 0) {
+                    _exit(1);
+                }
+                at += written;
+            }
+        }
+        _exit(got == 0 ? 0 : 1);
+    }
+    close(sockets[0]);
+    close(sockets[1]);
+    Run run;
+    run.ok = true;
+    for (const pid_t pid : {writer, reader}) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        run.cpuSeconds += cpuOf(usage);
+        run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return run;
+}
+
+Run best(const std::vector<Run>& runs) {
+    Run best;
+    for (const Run& run : runs) {
+        if (run.ok && (!best.ok || run.seconds < best.seconds)) {
+            best = run;
+        }
+    }
+    return best;
+}
+
+void printRow(const char* data, const char* path, double megabytes, const Run& run) {
+    if (!run.ok) {
+        std::printf("%-8s %-16s failed\n", data, path);
+        return;
+    }
+    std::printf("%-8s %-16s %8.1f MB %8.3f s %9.1f MB/s %9.2f ms CPU/MB\n", data, path, megabytes,
+                run.seconds, megabytes / run.seconds, 1000 * run.cpuSeconds / megabytes);
+}
+
+void printRatio(const Run& zvcat, const Run& unix) {
+    if (zvcat.ok && unix.ok) {
+        std::printf("%-8s %-16s time x%.2f, CPU x%.2f of the plain stream\n", "", "ratio",
+                    zvcat.seconds / unix.seconds, zvcat.cpuSeconds / unix.cpuSeconds);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = 64;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("megabytes=", 0) == 0) {
+            megabytes = std::strtoul(word.c_str() + 10, nullptr, 10);
+        } else if (word.rfind("rounds=", 0) == 0) {
+            rounds = std::atoi(word.c_str() + 7);
+        } else {
+            std::fprintf(stderr, "usage: e2e_bench [megabytes=N] [rounds=N]\n");
+            return 2;
+        }
+    }
+    if (megabytes == 0 || rounds <= 0) {
+        std::fprintf(stderr, "e2e_bench: megabytes and rounds must be positive\n");
+        return 2;
+    }
+    char scratch[] = "/tmp/zve2ebench.XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        std::perror("e2e_bench: mkdtemp");
+        return 1;
+    }
+    const std::string rawPath = std::string(scratch) + "/raw";
+    const std::string textPath = std::string(scratch) + "/text";
+    const size_t size = megabytes * 1000 * 1000;
+    if (!writeFile(rawPath, randomBytes(size)) || !writeFile(textPath, text(size))) {
+        std::fprintf(stderr, "e2e_bench: cannot write the data files\n");
+        return 1;
+    }
+    std::printf("e2e_bench: %zu MB per run, best of %d rounds, consent off\n", megabytes, rounds);
+    const double mb = static_cast<double>(size) / 1e6;
+    struct Case {
+        const char* data;
+        const std::string* path;
+        bool compress;
+    };
+    const Case cases[] = {
+        {"raw", &rawPath, false}, {"text", &textPath, false}, {"text", &textPath, true}};
+    int failures = 0;
+    for (const Case& c : cases) {
+        std::vector<Run> zvcatRuns;
+        std::vector<Run> unixRuns;
+        for (int round = 0; round < rounds; ++round) {
+            zvcatRuns.push_back(runZvcat(*c.path, c.compress, round));
+            unixRuns.push_back(runUnixStream(*c.path));
+        }
+        const Run zvcat = best(zvcatRuns);
+        const Run unix = best(unixRuns);
+        printRow(c.data, c.compress ? "zvcat --compress" : "zvcat", mb, zvcat);
+        printRow(c.data, "AF_UNIX stream", mb, unix);
+        printRatio(zvcat, unix);
+        failures += zvcat.ok && unix.ok ? 0 : 1;
+    }
+    unlink(rawPath.c_str());
+    unlink(textPath.c_str());
+    rmdir(scratch);
+    return failures == 0 ? 0 : 1;
+}
