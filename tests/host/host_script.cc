@@ -1,6 +1,7 @@
 #include "tests/host/host_script.h"
 
 #include "tests/host/host_library.h"
+#include "tests/host/word_split.h"
 
 namespace zv::testhost {
 namespace {
@@ -21,20 +22,6 @@ bool parseNumber(const std::string& text, uint32_t* value) {
     }
     *value = static_cast<uint32_t>(number);
     return true;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) {
-            return parts;
-        }
-        start = at + 1;
-    }
 }
 
 bool parseKind(const std::string& text, uint32_t* kind) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tests/host/word_split.h"
+
 namespace zv::testhost {
 namespace {
 
@@ -69,20 +71,6 @@ bool parseRange(const std::string& text, uint32_t floor, uint32_t ceiling, Packe
     spec->minLength = static_cast<uint32_t>(low);
     spec->maxLength = static_cast<uint32_t>(high);
     return true;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) {
-            return parts;
-        }
-        start = at + 1;
-    }
 }
 
 // Words of a screen-update protocol: text that LZW compresses well.
