@@ -134,15 +134,18 @@ void Link::handshake() {
         state_ = State::kOpen;
         return;
     }
-    const int error = SSL_get_error(ssl_.get(), result);
-    if (error == SSL_ERROR_WANT_READ) {
-        return;
-    }
-    if (error == SSL_ERROR_WANT_WRITE) {
-        writeBlocked_ = true;
+    if (waitsForSocket(SSL_get_error(ssl_.get(), result))) {
         return;
     }
     close(failure(result, "handshake"));
+}
+
+bool Link::waitsForSocket(int error) {
+    if (error == SSL_ERROR_WANT_WRITE) {
+        writeBlocked_ = true;
+        return true;
+    }
+    return error == SSL_ERROR_WANT_READ;
 }
 
 void Link::readFrames(const FrameReader::FrameHandler& handler, int64_t nowMs) {
@@ -157,11 +160,7 @@ void Link::readFrames(const FrameReader::FrameHandler& handler, int64_t nowMs) {
             continue;
         }
         const int error = SSL_get_error(ssl_.get(), result);
-        if (error == SSL_ERROR_WANT_READ) {
-            return;
-        }
-        if (error == SSL_ERROR_WANT_WRITE) {
-            writeBlocked_ = true;
+        if (waitsForSocket(error)) {
             return;
         }
         if (error == SSL_ERROR_ZERO_RETURN) {
@@ -183,13 +182,8 @@ void Link::writeQueued(int64_t nowMs) {
             lastSendMs_ = nowMs;
             continue;
         }
-        const int error = SSL_get_error(ssl_.get(), result);
-        if (error == SSL_ERROR_WANT_WRITE) {
-            writeBlocked_ = true;
-            break;
-        }
-        if (error == SSL_ERROR_WANT_READ) {
-            break;  // goes on when the socket is readable
+        if (waitsForSocket(SSL_get_error(ssl_.get(), result))) {
+            break;  // goes on when the socket is ready
         }
         close(failure(result, "write"));
         return;

@@ -89,6 +89,9 @@ class Link {
     void handshake();
     void readFrames(const FrameReader::FrameHandler& handler, int64_t nowMs);
     void writeQueued(int64_t nowMs);
+    // True when the TLS error only asks to wait for the socket to be readable
+    // or writable; notes the wait for writable in writeBlocked_.
+    bool waitsForSocket(int error);
     // The reason of a failed TLS call, for the log.
     std::string failure(int result, const char* what);
 
