@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/platform/test_programs.h"
 
 namespace zv::platform {
 namespace {
@@ -248,38 +246,7 @@ TEST_F(AtomTest, ThreadsAddingAtOnceGetConsistentAtoms) {
 
 // Runs zvatom with the arguments; returns its exit status, its output in *out.
 int runZvatom(const std::vector<std::string>& arguments, std::string* out) {
-    const char* dir = std::getenv("ZV_TEST_BIN_DIR");
-    const std::string path = std::string(dir != nullptr ? dir : ".") + "/zvatom";
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    out->clear();
-    char chunk[512];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) {
-        out->append(chunk, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::runForOutput(test::binaryPath("zvatom"), arguments, out);
 }
 
 TEST_F(AtomTest, AChildProcessAddsAndTheParentReadsAndDeletes) {

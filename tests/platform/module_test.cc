@@ -8,20 +8,12 @@
 #include <string>
 
 #include "platform/tick.h"
+#include "tests/platform/test_programs.h"
 
 namespace zv::platform {
 namespace {
 
-// The build's lib/ directory; beside bin/ when only ZV_TEST_BIN_DIR reaches us.
-std::string testModulePath() {
-    std::string dir = ".";
-    if (const char* lib = std::getenv("ZV_TEST_LIB_DIR")) {
-        dir = lib;
-    } else if (const char* bin = std::getenv("ZV_TEST_BIN_DIR")) {
-        dir = std::string(bin) + "/../lib";
-    }
-    return dir + "/libzv_platform_test_module.so";
-}
+using test::testModulePath;
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&

@@ -1,61 +1,25 @@
 // The process command line, directories and environment.
 #include "platform/process_env.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/platform/test_programs.h"
 
 namespace zv::platform {
 namespace {
 
 std::string helperPath() {
-    const char* dir = std::getenv("ZV_TEST_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/platform_cmdline_echo";
+    return test::binaryPath("platform_cmdline_echo");
 }
 
 // Runs the helper with exactly these arguments after its path and returns
 // what it printed; false when it could not run or failed.
 bool runHelper(const std::vector<std::string>& arguments, std::string* output) {
-    const std::string path = helperPath();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return false;
-    }
-    output->clear();
-    char chunk[512];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) {
-        output->append(chunk, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return test::runForOutput(helperPath(), arguments, output) == 0;
 }
 
 // The helper's own path as the first word (quoted too, should the build

@@ -7,19 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "tests/platform/test_programs.h"
+
 namespace zv::platform {
 namespace {
 
-// The build's lib/ directory; beside bin/ when only ZV_TEST_BIN_DIR reaches us.
-std::string testModulePath() {
-    std::string dir = ".";
-    if (const char* lib = std::getenv("ZV_TEST_LIB_DIR")) {
-        dir = lib;
-    } else if (const char* bin = std::getenv("ZV_TEST_BIN_DIR")) {
-        dir = std::string(bin) + "/../lib";
-    }
-    return dir + "/libzv_platform_test_module.so";
-}
+using test::testModulePath;
 
 // Loads the test module, whose table registers itself, for one test.
 class LoadedModule : public ::testing::Test {
