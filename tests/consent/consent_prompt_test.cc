@@ -10,21 +10,14 @@
 #include "platform/message_queue.h"
 #include "platform/module.h"
 #include "platform/sync.h"
+#include "tests/consent/case_name.h"
 #include "tests/consent/test_paths.h"
 #include "transport/consent_prompt.h"
 #include "transport/transport_state.h"
 
 namespace {
 
-// A test name made of the letters and digits of text.
-std::string caseName(const std::string& text) {
-    std::string name;
-    for (char c : text) {
-        name +=
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
-    }
-    return name;
-}
+using consent_test::caseName;
 
 using namespace zv::platform;
 using zv::transport::ConsentDelays;

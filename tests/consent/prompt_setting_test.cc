@@ -6,18 +6,11 @@
 
 #include "platform/message_box.h"
 #include "platform/prompt_provider.h"
+#include "tests/consent/case_name.h"
 
 namespace {
 
-// A test name made of the letters and digits of text.
-std::string caseName(const std::string& text) {
-    std::string name;
-    for (char c : text) {
-        name +=
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
-    }
-    return name;
-}
+using consent_test::caseName;
 
 using zv::platform::displayableText;
 using zv::platform::parsePromptSetting;
