@@ -54,8 +54,6 @@ class TransportNode : public ipc::ServiceNode {
     // thread.
     int onTimer() override;
 
-    TransportState& transportState() const { return state_; }
-
   private:
     TransportState& state_;
 };
