@@ -59,9 +59,4 @@ __attribute__((destructor)) void unregisterLibraryStrings() {
 
 }  // namespace
 
-const platform::StringResource* libraryStringTable(size_t* count) {
-    *count = std::size(kTable);
-    return kTable;
-}
-
 }  // namespace zv::resources

@@ -32,8 +32,4 @@ inline constexpr uint32_t kStringInUse = 5307;
 inline constexpr uint32_t kStringLocal = 5308;
 inline constexpr uint32_t kStringRemote = 5309;
 
-// The table itself (static storage, ordered by id). *count receives the number
-// of entries.
-const platform::StringResource* libraryStringTable(size_t* count);
-
 }  // namespace zv::resources
