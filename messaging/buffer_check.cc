@@ -37,34 +37,6 @@ NameCheck checkName(const uint8_t* data, size_t size, size_t offset, size_t leng
 
 }  // namespace
 
-const char* bufferFaultText(BufferFault fault) {
-    switch (fault) {
-        case BufferFault::kNone:
-            return "well-formed";
-        case BufferFault::kTooShort:
-            return "shorter than its header";
-        case BufferFault::kLengthMismatch:
-            return "totalLength differs from its size";
-        case BufferFault::kTooLarge:
-            return "totalLength above the limit";
-        case BufferFault::kBadHeaderLength:
-            return "headerLength is not 32";
-        case BufferFault::kSenderNameOutside:
-            return "sender name outside the buffer";
-        case BufferFault::kSenderNameUnterminated:
-            return "sender name not terminated at its length";
-        case BufferFault::kAddresseeNameOutside:
-            return "addressee name outside the buffer";
-        case BufferFault::kAddresseeNameUnterminated:
-            return "addressee name not terminated at its length";
-        case BufferFault::kLengthTableOutside:
-            return "length table outside the buffer";
-        case BufferFault::kItemDataOutside:
-            return "item data outside the buffer";
-    }
-    return "unknown fault";
-}
-
 BufferFault checkBuffer(const uint8_t* data, size_t size, BufferNames* names) {
     if (data == nullptr || size < kHeaderLength) {
         return BufferFault::kTooShort;

@@ -36,9 +36,6 @@ enum class BufferFault {
     kItemDataOutside,  // item lengths do not fit behind itemDataOffset
 };
 
-// A short fixed English text naming the fault, for diagnostics.
-const char* bufferFaultText(BufferFault fault);
-
 // What checkBuffer found in a well-formed buffer. The views point into the
 // checked buffer and hold the names without their NUL.
 struct BufferNames {
