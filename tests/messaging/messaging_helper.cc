@@ -106,6 +106,19 @@ std::string countersLine() {
     return text;
 }
 
+// Creates the node, says "ready" and serves it until standard input closes
+// (0); says "taken" (1) when the node cannot be created.
+int serveNode(const char* name, void* context, WzvNodeCallback callback) {
+    if (CreateSvcNode(name, context, callback) == 0) {
+        say("taken");
+        return 1;
+    }
+    say("ready");
+    runUntilInputCloses();
+    DeleteSvcNode(name);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,14 +127,7 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     if (command == "hold" && argc == 3) {
-        if (CreateSvcNode(argv[2], nullptr, ignoreCallback) == 0) {
-            say("taken");
-            return 1;
-        }
-        say("ready");
-        runUntilInputCloses();
-        DeleteSvcNode(argv[2]);
-        return 0;
+        return serveNode(argv[2], nullptr, ignoreCallback);
     }
     if (command == "create" && argc == 3) {
         const bool created = CreateSvcNode(argv[2], nullptr, ignoreCallback) != 0;
@@ -134,14 +140,7 @@ int main(int argc, char** argv) {
     }
     if (command == "echo" && argc == 3) {
         std::string name = argv[2];
-        if (CreateSvcNode(argv[2], &name, echoCallback) == 0) {
-            say("taken");
-            return 1;
-        }
-        say("ready");
-        runUntilInputCloses();
-        DeleteSvcNode(argv[2]);
-        return 0;
+        return serveNode(argv[2], &name, echoCallback);
     }
     if (command == "send" && argc == 6) {
         if (CreateSvcNode(argv[2], nullptr, ignoreCallback) == 0) {
