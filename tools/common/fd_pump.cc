@@ -58,7 +58,7 @@ void FdPump::run() {
         if (stopping_) {
             return;
         }
-        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             if (!readOnce()) {
                 return;
             }

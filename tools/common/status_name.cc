@@ -17,7 +17,7 @@ constexpr StatusEntry kStatuses[] = {
     {TRANSP_ERROR_ZORVIK, "TRANSP_ERROR_ZORVIK",
      "the messaging layer is not available, or a compressed packet did not expand"},
     {TRANSP_ERROR_DELIVERY, "TRANSP_ERROR_DELIVERY",
-     "the partner did not answer as expected (gone, not listening, or out of reach)"},
+     "the partner did not answer as expected: gone, not listening, or out of reach"},
     {TRANSP_ERROR_CLOSED, "TRANSP_ERROR_CLOSED", "the connection is closed"},
     {TRANSP_ERROR_BUSY, "TRANSP_ERROR_BUSY", "the partner is serving another caller"},
     {TRANSP_ERROR_REFUSED, "TRANSP_ERROR_REFUSED", "the partner's user refused the session"},
