@@ -57,6 +57,7 @@ enum class Leave {
     kShellExit,
     kShellExitStatus,
     kEscape,
+    kSigint,
     kSigterm,
     kSighup,
     kServerInterrupted,
@@ -130,6 +131,9 @@ TEST_P(ZvconsoleSession, WorksAndLeavesTheTerminalAsItWas) {
         case Leave::kEscape:
             console.type("\x1dq");
             break;
+        case Leave::kSigint:
+            console.signal(SIGINT);  // from outside: the keyboard's Ctrl-C went to the shell
+            break;
         case Leave::kSigterm:
             console.signal(SIGTERM);
             break;
@@ -164,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeaveCase{"shellExitsWithAStatus", Leave::kShellExitStatus, 0,
                   "the remote shell exited with status 3", 0, "the shell exited with status 3"},
         LeaveCase{"escapeKeys", Leave::kEscape, 0, "you left the session", 0, "the console left"},
+        LeaveCase{"sigint", Leave::kSigint, 128 + SIGINT, "connection ended: interrupted by SIGINT",
+                  0, "the console left"},
         LeaveCase{"sigterm", Leave::kSigterm, 128 + SIGTERM,
                   "connection ended: interrupted by SIGTERM", 0, "the console left"},
         LeaveCase{"sighup", Leave::kSighup, 128 + SIGHUP, "connection ended: interrupted by SIGHUP",
@@ -192,6 +198,19 @@ TEST(ZvconsoleConsent, ARefusedSessionNeverTouchesTheTerminal) {
     server.signal(SIGTERM);
     EXPECT_EQ(server.finish(), 128 + SIGTERM);
     EXPECT_EQ(server.error().find("running"), std::string::npos) << server.error();
+}
+
+TEST(ZvconsoleServe, GivesUpWhenNoConsoleComesInTime) {
+    ToolProcess server;
+    ToolLaunch launch;
+    launch.program = "zvconsole";
+    launch.arguments = {"serve", "--node", uniqueNodeName("console-serve"), "--wait", "1"};
+    launch.inputPath = "/dev/null";
+    std::string error;
+    ASSERT_TRUE(server.start(launch, &error)) << error;
+    EXPECT_EQ(server.finish(), 124);
+    EXPECT_NE(server.error().find("zvconsole: no caller within 1 s"), std::string::npos)
+        << server.error();
 }
 
 TEST(ZvconsoleServe, AZvcatCallerIsAProtocolError) {
