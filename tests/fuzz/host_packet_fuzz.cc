@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zv::tools::PacketHeader header;
     switch (zv::tools::readPacketHeader(buffer.data(), buffer.size(), &header)) {
         case zv::tools::PacketRead::kPacket:
-            check(header.length >= zv::tools::kPacketHeaderLength && header.length <= buffer.size());
+            check(header.length >= zv::tools::kPacketHeaderLength &&
+                  header.length <= buffer.size());
             decodePayload(buffer.data() + zv::tools::kPacketHeaderLength,
                           header.length - zv::tools::kPacketHeaderLength);
             break;
