@@ -118,6 +118,15 @@ void QueueRegistry::threadStarted(ThreadId thread) {
     ended_.erase(thread);
 }
 
+void QueueRegistry::threadFinished(ThreadId thread) {
+    PlainLock lock(mutex_);
+    auto it = queues_.find(thread);
+    if (it != queues_.end() && !it->second->claimed()) {
+        queues_.erase(it);  // made by a post; the thread will never read it
+    }
+    ended_.insert(thread);
+}
+
 void QueueRegistry::threadEnded(ThreadId thread, const std::shared_ptr<ThreadQueue>& queue) {
     PlainLock lock(mutex_);
     auto it = queues_.find(thread);

@@ -33,6 +33,10 @@ class QueueRegistry {
     void threadStarted(ThreadId thread);
     // Called by the thread-local holder when its thread ends.
     void threadEnded(ThreadId thread, const std::shared_ptr<ThreadQueue>& queue);
+    // Called on a thread started by this layer once its body has returned: from
+    // then on posts to it fail, also when it never used its queue (the kernel
+    // may still report an exiting thread as alive for a moment).
+    void threadFinished(ThreadId thread);
 
   private:
     QueueRegistry() = default;

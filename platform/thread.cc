@@ -37,6 +37,7 @@ void* threadEntry(void* argument) {
     }
     // From here on the launch block may be gone.
     body();
+    QueueRegistry::instance().threadFinished(currentThreadId());
     return nullptr;
 }
 
