@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/host/host_script.h"
-#include "tests/host/packet_spec.h"
+#include "tests/host/packet_series.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
@@ -27,16 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             step.kind != zv::testhost::Step::Kind::kReceive) {
             continue;
         }
-        zv::testhost::PacketSpec spec = step.packets;
-        if (spec.maxLength > 100000)
-            spec.maxLength = spec.minLength = 100000;
-        if (spec.count > 8)
-            spec.count = 8;
-        zv::testhost::PacketGenerator generator(spec);
+        zv::testhost::PacketSeries series = step.packets;
+        if (series.maxLength > 100000)
+            series.maxLength = series.minLength = 100000;
+        if (series.count > 8)
+            series.count = 8;
+        zv::testhost::PacketGenerator generator(series);
         std::vector<uint8_t> packet;
-        for (uint32_t i = 0; i < spec.count; ++i) {
+        for (uint32_t i = 0; i < series.count; ++i) {
             generator.next(&packet);
-            if (spec.kind == zv::testhost::PacketSpec::Kind::kDollar &&
+            if (series.kind == zv::testhost::PacketSeries::Kind::kDollar &&
                 !zv::testhost::qualifiesForCompression(packet)) {
                 __builtin_trap();
             }

@@ -76,7 +76,7 @@ bool parseStep(const std::string& key, const std::string& value, bool hasValue, 
         return true;
     }
     if ((key == "send" || key == "recv") && hasValue) {
-        std::string spec = value;
+        std::string series = value;
         if (key == "recv") {
             const size_t at = value.rfind('@');
             if (at != std::string::npos) {
@@ -85,11 +85,11 @@ bool parseStep(const std::string& key, const std::string& value, bool hasValue, 
                     return false;
                 }
                 step->capacity = capacity;
-                spec = value.substr(0, at);
+                series = value.substr(0, at);
             }
         }
         step->kind = key == "send" ? Kind::kSend : Kind::kReceive;
-        return parsePacketSpec(spec, &step->packets, why);
+        return parsePacketSeries(series, &step->packets, why);
     }
     if (key == "take" && hasValue) {
         step->kind = Kind::kTake;

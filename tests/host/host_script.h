@@ -14,9 +14,9 @@
 // return, by name or number; without it TRANSP_OK is expected):
 //   open=LOCAL,DEST      ZVOpen(LOCAL, DEST, 0); "~" stands for a null
 //                        pointer, nothing for the empty text
-//   send=SPEC            ZVSend of every packet of SPEC (packet_spec.h),
+//   send=SERIES            ZVSend of every packet of SERIES (packet_series.h),
 //                        stopping at the first status other than TRANSP_OK
-//   recv=SPEC[@CAP]      ZVReceive of each packet of SPEC, checked byte for
+//   recv=SERIES[@CAP]      ZVReceive of each packet of SERIES, checked byte for
 //                        byte, with room for exactly that packet (or CAP)
 //   take=CAP[*COUNT]     ZVReceive with room for CAP bytes; prints a line
 //                        "data step=N call=K status=... data=HEX" per call,
@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "tests/host/host_clock.h"
-#include "tests/host/packet_spec.h"
+#include "tests/host/packet_series.h"
 
 namespace zv::testhost {
 
@@ -89,7 +89,7 @@ struct Step {
     std::string word;  // as given, for the output
     std::optional<std::string> localName;
     std::optional<std::string> destinationName;
-    PacketSpec packets;
+    PacketSeries packets;
     std::optional<uint32_t> capacity;
     uint32_t count = 1;
     uint32_t milliseconds = 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/host/host_script.h"
-#include "tests/host/packet_spec.h"
+#include "tests/host/packet_series.h"
 
 namespace zv::testhost {
 namespace {
@@ -72,11 +72,11 @@ TEST(TestHostScript, RefusesWhatItDoesNotUnderstand) {
 }
 
 std::vector<std::vector<uint8_t>> series(const std::string& text) {
-    PacketSpec spec;
+    PacketSeries series;
     std::string why;
-    EXPECT_TRUE(parsePacketSpec(text, &spec, &why)) << why;
-    PacketGenerator generator(spec);
-    std::vector<std::vector<uint8_t>> packets(spec.count);
+    EXPECT_TRUE(parsePacketSeries(text, &series, &why)) << why;
+    PacketGenerator generator(series);
+    std::vector<std::vector<uint8_t>> packets(series.count);
     for (auto& packet : packets) {
         generator.next(&packet);
     }

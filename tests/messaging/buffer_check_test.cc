@@ -12,7 +12,7 @@
 namespace zv::messaging {
 namespace {
 
-using test::BufferSpec;
+using test::BufferLayout;
 using test::makeBuffer;
 namespace field = test::field;
 
@@ -58,21 +58,21 @@ TEST(BufferCheck, AcceptsTheFormatsOwnExamples) {
 }
 
 TEST(BufferCheck, AcceptsEdgeShapesThatBuildersProduce) {
-    BufferSpec empty;  // no names, no items: 34 bytes
+    BufferLayout empty;  // no names, no items: 34 bytes
     EXPECT_EQ(makeBuffer(empty).size(), 34u);
     Names names;
     ASSERT_EQ(check(makeBuffer(empty), &names), BufferFault::kNone);
     EXPECT_EQ(names.sender, "");
     EXPECT_EQ(names.addressee, "");
 
-    BufferSpec zeroItem;
+    BufferLayout zeroItem;
     zeroItem.sender = "A";
     zeroItem.addressee = "B";
     zeroItem.items = {{}, {1, 2, 3}, {}};
     EXPECT_EQ(check(makeBuffer(zeroItem)), BufferFault::kNone);
 
     // The echo reply a node builds by itself: no items, both table offsets 0.
-    BufferSpec echo;
+    BufferLayout echo;
     echo.kind = 3;
     echo.sender = "DST";
     echo.addressee = "SRC";

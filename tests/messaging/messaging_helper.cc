@@ -62,7 +62,7 @@ int32_t echoCallback(void* context, void* buffer, uint32_t) {
         return 0;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    BufferSpec request;
+    BufferLayout request;
     const bool readable = readBuffer(bytes, getU32(bytes, field::kTotalLength), &request);
     FreeMessage(buffer);
     if (!readable) {
@@ -72,7 +72,7 @@ int32_t echoCallback(void* context, void* buffer, uint32_t) {
         platform::postQuitMessage(0);
         return 0;
     }
-    BufferSpec reply = request;
+    BufferLayout reply = request;
     reply.kind = 1;
     reply.sender = *static_cast<std::string*>(context);
     reply.addressee = request.sender;

@@ -86,11 +86,11 @@ WzvCounters counters() {
 }
 
 std::vector<uint8_t> bufferFrom(const std::string& sender, size_t itemSize = 8) {
-    BufferSpec spec;
-    spec.sender = sender;
-    spec.addressee = unique("au-victim");
-    spec.items.push_back(numberedItem(7, itemSize));
-    return makeBuffer(spec);
+    BufferLayout layout;
+    layout.sender = sender;
+    layout.addressee = unique("au-victim");
+    layout.items.push_back(numberedItem(7, itemSize));
+    return makeBuffer(layout);
 }
 
 // A memory file holding bytes, sealed as the library seals its own, or not.

@@ -30,9 +30,9 @@ int32_t recordingCallback(void* context, void* buffer, uint32_t number) {
         return 0;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    BufferSpec spec;
-    if (readBuffer(bytes, getU32(bytes, field::kTotalLength), &spec)) {
-        recorder->buffers.push_back(std::move(spec));
+    BufferLayout layout;
+    if (readBuffer(bytes, getU32(bytes, field::kTotalLength), &layout)) {
+        recorder->buffers.push_back(std::move(layout));
     } else {
         ++recorder->unreadable;
     }
@@ -79,12 +79,12 @@ void* libraryBuffer(const std::vector<uint8_t>& bytes) {
 }
 
 int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t number, size_t size) {
-    BufferSpec spec;
-    spec.sender = from;
-    spec.addressee = to;
-    spec.sequenceOrStatus = number;
-    spec.items.push_back(numberedItem(number, size));
-    void* buffer = libraryBuffer(makeBuffer(spec));
+    BufferLayout layout;
+    layout.sender = from;
+    layout.addressee = to;
+    layout.sequenceOrStatus = number;
+    layout.items.push_back(numberedItem(number, size));
+    void* buffer = libraryBuffer(makeBuffer(layout));
     const int32_t accepted = EnqueueMessage(buffer);
     if (accepted == 0) {
         FreeMessage(buffer);

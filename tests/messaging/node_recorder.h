@@ -15,7 +15,7 @@ namespace zv::messaging::test {
 
 struct Recorder {
     platform::ThreadId owner = platform::currentThreadId();
-    std::vector<BufferSpec> buffers;
+    std::vector<BufferLayout> buffers;
     std::vector<uint32_t> ticks;
     int wrongThread = 0;      // callbacks on a thread other than owner
     int outsideDispatch = 0;  // callbacks while the owner was not in pumpUntil

@@ -77,18 +77,18 @@ TEST_F(NodeTest, DeliversWholeOnTheCreatingThreadWhileItDispatches) {
     Recorder sink;
     ASSERT_NE(create(unique("nt-from"), &source), 0u);
     ASSERT_NE(create(unique("nt-to"), &sink), 0u);
-    BufferSpec spec;
-    spec.sender = unique("nt-from");
-    spec.addressee = unique("nt-to");
-    spec.sequenceOrStatus = 77;
-    spec.correlationId = 0xdeadbeef;
-    spec.items = {{'a', 'b', 'c'}, {}, numberedItem(9, 300)};
-    const std::vector<uint8_t> bytes = makeBuffer(spec);
+    BufferLayout layout;
+    layout.sender = unique("nt-from");
+    layout.addressee = unique("nt-to");
+    layout.sequenceOrStatus = 77;
+    layout.correlationId = 0xdeadbeef;
+    layout.items = {{'a', 'b', 'c'}, {}, numberedItem(9, 300)};
+    const std::vector<uint8_t> bytes = makeBuffer(layout);
     const uint64_t deliveredBefore = counters().delivered;
     ASSERT_EQ(EnqueueMessage(libraryBuffer(bytes)), 1);
     EXPECT_TRUE(sink.buffers.empty());  // nothing runs until the thread dispatches
     ASSERT_TRUE(pumpUntil([&] { return !sink.buffers.empty(); }));
-    const BufferSpec& got = sink.buffers[0];
+    const BufferLayout& got = sink.buffers[0];
     EXPECT_EQ(makeBuffer(got), bytes);
     EXPECT_EQ(got.sender, unique("nt-from"));
     EXPECT_EQ(sink.wrongThread, 0);
@@ -99,13 +99,13 @@ TEST_F(NodeTest, DeliversWholeOnTheCreatingThreadWhileItDispatches) {
 TEST_F(NodeTest, EnqueueMessage2DeliversLikeEnqueueMessage) {
     Recorder sink;
     ASSERT_NE(create(unique("nt-two"), &sink), 0u);
-    BufferSpec spec;
-    spec.sender = unique("nt-two");
-    spec.addressee = unique("nt-two");
-    spec.items.push_back(numberedItem(5));
-    ASSERT_EQ(EnqueueMessage2(libraryBuffer(makeBuffer(spec)), 0xffffffffu), 1);
+    BufferLayout layout;
+    layout.sender = unique("nt-two");
+    layout.addressee = unique("nt-two");
+    layout.items.push_back(numberedItem(5));
+    ASSERT_EQ(EnqueueMessage2(libraryBuffer(makeBuffer(layout)), 0xffffffffu), 1);
     ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == 1; }));
-    EXPECT_EQ(sink.buffers[0].items, spec.items);
+    EXPECT_EQ(sink.buffers[0].items, layout.items);
 }
 
 TEST_F(NodeTest, CallbacksNestInsideAModalLoopOfTheCallback) {
@@ -181,10 +181,10 @@ TEST_F(NodeTest, RefusesWhatItCannotDeliverAndLeavesTheBufferWithTheCaller) {
          &WzvCounters::refusedSender},
     };
     for (const Case& c : cases) {
-        BufferSpec spec;
-        spec.sender = c.sender;
-        spec.addressee = c.addressee;
-        void* buffer = libraryBuffer(makeBuffer(spec));
+        BufferLayout layout;
+        layout.sender = c.sender;
+        layout.addressee = c.addressee;
+        void* buffer = libraryBuffer(makeBuffer(layout));
         const uint64_t before = counters().*c.counter;
         EXPECT_EQ(EnqueueMessage(buffer), 0) << c.what;
         EXPECT_EQ(counters().*c.counter, before + 1) << c.what;
@@ -195,10 +195,10 @@ TEST_F(NodeTest, RefusesWhatItCannotDeliverAndLeavesTheBufferWithTheCaller) {
 TEST_F(NodeTest, RefusesBuffersThatLieAboutTheirSize) {
     Recorder recorder;
     ASSERT_NE(create(unique("nt-liar"), &recorder), 0u);
-    BufferSpec spec;
-    spec.sender = unique("nt-liar");
-    spec.addressee = unique("nt-liar");
-    std::vector<uint8_t> bytes = makeBuffer(spec);
+    BufferLayout layout;
+    layout.sender = unique("nt-liar");
+    layout.addressee = unique("nt-liar");
+    std::vector<uint8_t> bytes = makeBuffer(layout);
 
     // totalLength larger than the allocation: sending would leak heap bytes.
     void* shortBuffer = libraryBuffer(bytes);

@@ -138,7 +138,7 @@ TEST_F(NodeThreadsTest, ConcurrentSendersAllArriveIntact) {
     ASSERT_TRUE(all);
     EXPECT_EQ(accepted.load(), kThreads * kEach);
     std::vector<uint32_t> next(kThreads, 0);
-    for (const BufferSpec& buffer : sink.buffers) {
+    for (const BufferLayout& buffer : sink.buffers) {
         const uint32_t number = itemNumber(buffer.items.at(0));
         const uint32_t thread = number / 1000;
         ASSERT_LT(thread, kThreads);

@@ -99,9 +99,9 @@ TEST(Process, RequestsAndRepliesTravelWholeBetweenProcesses) {
     Recorder client;
     ASSERT_NE(CreateSvcNode(unique("pr-client"), &client, recordingCallback), 0u);
     const size_t sizes[] = {0, 1, 4, 1000, 65000, 70000, 3u << 20};
-    std::vector<BufferSpec> sent;
+    std::vector<BufferLayout> sent;
     for (size_t i = 0; i < std::size(sizes); ++i) {
-        BufferSpec request;
+        BufferLayout request;
         request.sender = unique("pr-client");
         request.addressee = unique("pr-echo");
         request.correlationId = static_cast<uint32_t>(1000 + i);
@@ -112,7 +112,7 @@ TEST(Process, RequestsAndRepliesTravelWholeBetweenProcesses) {
     }
     ASSERT_TRUE(pumpUntil([&] { return client.buffers.size() == sent.size(); }));
     for (size_t i = 0; i < sent.size(); ++i) {
-        const BufferSpec& reply = client.buffers[i];
+        const BufferLayout& reply = client.buffers[i];
         EXPECT_EQ(reply.kind, 1);
         EXPECT_EQ(reply.sender, unique("pr-echo"));
         EXPECT_EQ(reply.addressee, unique("pr-client"));
@@ -252,7 +252,7 @@ class FaultRun {
     }
     std::vector<uint32_t> numbers() const {
         std::vector<uint32_t> out;
-        for (const BufferSpec& buffer : recorder_.buffers) {
+        for (const BufferLayout& buffer : recorder_.buffers) {
             const uint32_t number = itemNumber(buffer.items.at(0));
             if (number != kMarker) {
                 out.push_back(number);

@@ -21,46 +21,46 @@ uint32_t getU32(const uint8_t* data, size_t offset) {
     return readU32Le(data + offset);
 }
 
-std::vector<uint8_t> makeBuffer(const BufferSpec& spec) {
-    const size_t senderLength = spec.sender.size() + 1;
-    const size_t addresseeLength = spec.addressee.size() + 1;
+std::vector<uint8_t> makeBuffer(const BufferLayout& layout) {
+    const size_t senderLength = layout.sender.size() + 1;
+    const size_t addresseeLength = layout.addressee.size() + 1;
     const size_t tableOffset = 32 + senderLength + addresseeLength;
-    const size_t dataOffset = tableOffset + 4 * spec.items.size();
+    const size_t dataOffset = tableOffset + 4 * layout.items.size();
     size_t total = dataOffset;
-    for (const auto& item : spec.items) {
+    for (const auto& item : layout.items) {
         total += item.size();
     }
     std::vector<uint8_t> buffer(total, 0);
     putU32(buffer, field::kTotalLength, static_cast<uint32_t>(total));
     putU16(buffer, field::kHeaderLength, 32);
-    putU16(buffer, field::kKind, spec.kind);
+    putU16(buffer, field::kKind, layout.kind);
     putU16(buffer, field::kSenderNameLength, static_cast<uint16_t>(senderLength));
     putU16(buffer, field::kSenderNameOffset, 32);
     putU16(buffer, field::kAddresseeNameLength, static_cast<uint16_t>(addresseeLength));
     putU16(buffer, field::kAddresseeNameOffset, static_cast<uint16_t>(32 + senderLength));
-    putU32(buffer, field::kSequenceOrStatus, spec.sequenceOrStatus);
-    putU16(buffer, field::kItemCount, static_cast<uint16_t>(spec.items.size()));
+    putU32(buffer, field::kSequenceOrStatus, layout.sequenceOrStatus);
+    putU16(buffer, field::kItemCount, static_cast<uint16_t>(layout.items.size()));
     putU16(buffer, field::kLengthTableOffset, static_cast<uint16_t>(tableOffset));
     putU16(buffer, field::kItemDataOffset, static_cast<uint16_t>(dataOffset));
-    putU32(buffer, field::kCorrelationId, spec.correlationId);
-    std::memcpy(buffer.data() + 32, spec.sender.c_str(), senderLength);
-    std::memcpy(buffer.data() + 32 + senderLength, spec.addressee.c_str(), addresseeLength);
+    putU32(buffer, field::kCorrelationId, layout.correlationId);
+    std::memcpy(buffer.data() + 32, layout.sender.c_str(), senderLength);
+    std::memcpy(buffer.data() + 32 + senderLength, layout.addressee.c_str(), addresseeLength);
     size_t at = dataOffset;
-    for (size_t i = 0; i < spec.items.size(); ++i) {
-        putU32(buffer, tableOffset + 4 * i, static_cast<uint32_t>(spec.items[i].size()));
-        if (!spec.items[i].empty()) {
-            std::memcpy(buffer.data() + at, spec.items[i].data(), spec.items[i].size());
+    for (size_t i = 0; i < layout.items.size(); ++i) {
+        putU32(buffer, tableOffset + 4 * i, static_cast<uint32_t>(layout.items[i].size()));
+        if (!layout.items[i].empty()) {
+            std::memcpy(buffer.data() + at, layout.items[i].data(), layout.items[i].size());
         }
-        at += spec.items[i].size();
+        at += layout.items[i].size();
     }
     return buffer;
 }
 
-bool readBuffer(const uint8_t* data, size_t size, BufferSpec* spec) {
+bool readBuffer(const uint8_t* data, size_t size, BufferLayout* layout) {
     if (size < 32 || getU32(data, field::kTotalLength) != size) {
         return false;
     }
-    BufferSpec out;
+    BufferLayout out;
     out.kind = getU16(data, field::kKind);
     out.sender = reinterpret_cast<const char*>(data + getU16(data, field::kSenderNameOffset));
     out.addressee = reinterpret_cast<const char*>(data + getU16(data, field::kAddresseeNameOffset));
@@ -77,7 +77,7 @@ bool readBuffer(const uint8_t* data, size_t size, BufferSpec* spec) {
         out.items.emplace_back(data + at, data + at + length);
         at += length;
     }
-    *spec = std::move(out);
+    *layout = std::move(out);
     return true;
 }
 

@@ -8,7 +8,7 @@
 
 namespace zv::messaging::test {
 
-struct BufferSpec {
+struct BufferLayout {
     uint16_t kind = 0;
     std::string sender;
     std::string addressee;
@@ -17,11 +17,11 @@ struct BufferSpec {
     std::vector<std::vector<uint8_t>> items;
 };
 
-// The well-formed buffer for spec, laid out as the IPC layer builds it.
-std::vector<uint8_t> makeBuffer(const BufferSpec& spec);
+// The well-formed buffer for layout, laid out as the IPC layer builds it.
+std::vector<uint8_t> makeBuffer(const BufferLayout& layout);
 
 // Reads back a buffer that checkBuffer accepted. False when it cannot.
-bool readBuffer(const uint8_t* data, size_t size, BufferSpec* spec);
+bool readBuffer(const uint8_t* data, size_t size, BufferLayout* layout);
 
 // Header field offsets, for tests that corrupt a buffer on purpose.
 namespace field {

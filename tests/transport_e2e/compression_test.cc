@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/packet_spec.h"
+#include "tests/host/packet_series.h"
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
 #include "tests/transport_e2e/host_process.h"
@@ -30,10 +30,10 @@ std::string hexOf(const std::vector<uint8_t>& bytes, size_t limit) {
 }
 
 // The packets of one host word, in order.
-std::vector<std::vector<uint8_t>> packetsOf(const std::string& spec) {
-    testhost::PacketSpec parsed;
+std::vector<std::vector<uint8_t>> packetsOf(const std::string& series) {
+    testhost::PacketSeries parsed;
     std::string why;
-    EXPECT_TRUE(testhost::parsePacketSpec(spec, &parsed, &why)) << why;
+    EXPECT_TRUE(testhost::parsePacketSeries(series, &parsed, &why)) << why;
     testhost::PacketGenerator generator(parsed);
     std::vector<std::vector<uint8_t>> packets(parsed.count);
     for (auto& packet : packets) {

@@ -24,7 +24,7 @@
 
 namespace zv::testhost {
 
-struct PacketSpec {
+struct PacketSeries {
     enum class Kind { kHex, kZero, kDollar, kRandom, kMixed };
     Kind kind = Kind::kHex;
     std::vector<uint8_t> bytes;  // kHex
@@ -36,16 +36,16 @@ struct PacketSpec {
 
 inline constexpr uint32_t kMaxPacketLength = 16u * 1024u * 1024u;
 
-bool parsePacketSpec(const std::string& text, PacketSpec* spec, std::string* why);
+bool parsePacketSeries(const std::string& text, PacketSeries* series, std::string* why);
 
 // True when a packet of these bytes qualifies for compression: at least 6
 // bytes, its first two bytes as a little-endian u16 at least 6, byte 5 '$'.
 bool qualifiesForCompression(const std::vector<uint8_t>& packet);
 
-// Makes the spec's packets in order; the same spec gives the same series.
+// Makes the series's packets in order; the same series gives the same series.
 class PacketGenerator {
   public:
-    explicit PacketGenerator(const PacketSpec& spec);
+    explicit PacketGenerator(const PacketSeries& series);
     // The next packet of the series (the series repeats the hex and zero
     // forms as often as asked).
     void next(std::vector<uint8_t>* packet);
@@ -57,7 +57,7 @@ class PacketGenerator {
     void makeRandom(uint32_t length, std::vector<uint8_t>* packet);
     void makeRun(uint32_t length, std::vector<uint8_t>* packet);
 
-    PacketSpec spec_;
+    PacketSeries series_;
     uint64_t state_;
     uint32_t index_ = 0;
 };

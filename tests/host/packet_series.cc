@@ -1,4 +1,4 @@
-#include "tests/host/packet_spec.h"
+#include "tests/host/packet_series.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,7 +54,7 @@ bool parseHexBytes(const std::string& text, std::vector<uint8_t>* bytes) {
 }
 
 // "MIN" or "MIN-MAX", each within [floor, kMaxPacketLength].
-bool parseRange(const std::string& text, uint32_t floor, uint32_t ceiling, PacketSpec* spec) {
+bool parseRange(const std::string& text, uint32_t floor, uint32_t ceiling, PacketSeries* series) {
     const size_t dash = text.find('-');
     uint64_t low = 0;
     uint64_t high = 0;
@@ -68,8 +68,8 @@ bool parseRange(const std::string& text, uint32_t floor, uint32_t ceiling, Packe
     if (low < floor || high < low) {
         return false;
     }
-    spec->minLength = static_cast<uint32_t>(low);
-    spec->maxLength = static_cast<uint32_t>(high);
+    series->minLength = static_cast<uint32_t>(low);
+    series->maxLength = static_cast<uint32_t>(high);
     return true;
 }
 
@@ -79,8 +79,8 @@ const char* const kWords[] = {"screen ", "update ", "row ", "col ",  "0000 ",   
 
 }  // namespace
 
-bool parsePacketSpec(const std::string& text, PacketSpec* spec, std::string* why) {
-    PacketSpec parsed;
+bool parsePacketSeries(const std::string& text, PacketSeries* series, std::string* why) {
+    PacketSeries parsed;
     std::string body = text;
     const size_t star = text.rfind('*');
     if (star != std::string::npos) {
@@ -96,17 +96,17 @@ bool parsePacketSpec(const std::string& text, PacketSpec* spec, std::string* why
     const std::string& kind = parts[0];
     bool ok = false;
     if (kind == "hex" && parts.size() == 2) {
-        parsed.kind = PacketSpec::Kind::kHex;
+        parsed.kind = PacketSeries::Kind::kHex;
         ok = parseHexBytes(parts[1], &parsed.bytes);
     } else if (kind == "zero" && parts.size() == 2) {
-        parsed.kind = PacketSpec::Kind::kZero;
+        parsed.kind = PacketSeries::Kind::kZero;
         ok = parseRange(parts[1], 0, kMaxPacketLength, &parsed) &&
              parsed.minLength == parsed.maxLength;
     } else if ((kind == "dollar" || kind == "rand" || kind == "mixed") &&
                (parts.size() == 2 || parts.size() == 3)) {
-        parsed.kind = kind == "dollar" ? PacketSpec::Kind::kDollar
-                      : kind == "rand" ? PacketSpec::Kind::kRandom
-                                       : PacketSpec::Kind::kMixed;
+        parsed.kind = kind == "dollar" ? PacketSeries::Kind::kDollar
+                      : kind == "rand" ? PacketSeries::Kind::kRandom
+                                       : PacketSeries::Kind::kMixed;
         const uint32_t floor = kind == "dollar" ? 6 : 0;
         const uint32_t ceiling = kind == "dollar" ? 65535 : kMaxPacketLength;
         ok = parseRange(parts[1], floor, ceiling, &parsed);
@@ -115,10 +115,10 @@ bool parsePacketSpec(const std::string& text, PacketSpec* spec, std::string* why
         }
     }
     if (!ok) {
-        *why = "bad packet spec \"" + text + "\"";
+        *why = "bad packet series \"" + text + "\"";
         return false;
     }
-    *spec = parsed;
+    *series = parsed;
     return true;
 }
 
@@ -126,8 +126,8 @@ bool qualifiesForCompression(const std::vector<uint8_t>& packet) {
     return packet.size() >= 6 && (packet[0] | (packet[1] << 8)) >= 6 && packet[5] == '$';
 }
 
-PacketGenerator::PacketGenerator(const PacketSpec& spec)
-    : spec_(spec), state_(spec.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+PacketGenerator::PacketGenerator(const PacketSeries& series)
+    : series_(series), state_(series.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
 
 uint64_t PacketGenerator::draw() {
     // splitmix64
@@ -183,30 +183,30 @@ void PacketGenerator::makeRun(uint32_t length, std::vector<uint8_t>* packet) {
 }
 
 void PacketGenerator::next(std::vector<uint8_t>* packet) {
-    switch (spec_.kind) {
-        case PacketSpec::Kind::kHex:
-            *packet = spec_.bytes;
+    switch (series_.kind) {
+        case PacketSeries::Kind::kHex:
+            *packet = series_.bytes;
             break;
-        case PacketSpec::Kind::kZero:
-            packet->assign(spec_.minLength, 0);
+        case PacketSeries::Kind::kZero:
+            packet->assign(series_.minLength, 0);
             break;
-        case PacketSpec::Kind::kDollar:
-            makeDollar(drawLength(spec_.minLength, spec_.maxLength), packet);
+        case PacketSeries::Kind::kDollar:
+            makeDollar(drawLength(series_.minLength, series_.maxLength), packet);
             break;
-        case PacketSpec::Kind::kRandom:
-            makeRandom(drawLength(spec_.minLength, spec_.maxLength), packet);
+        case PacketSeries::Kind::kRandom:
+            makeRandom(drawLength(series_.minLength, series_.maxLength), packet);
             break;
-        case PacketSpec::Kind::kMixed: {
+        case PacketSeries::Kind::kMixed: {
             const uint64_t choice = draw() % 10;
             if (choice < 5) {
-                const uint32_t low = std::max<uint32_t>(spec_.minLength, 6);
-                const uint32_t high = std::min<uint32_t>(std::max(spec_.maxLength, low), 65535);
+                const uint32_t low = std::max<uint32_t>(series_.minLength, 6);
+                const uint32_t high = std::min<uint32_t>(std::max(series_.maxLength, low), 65535);
                 makeDollar(drawLength(std::min(low, high), high), packet);
             } else if (choice < 9) {
-                makeRandom(drawLength(spec_.minLength, spec_.maxLength), packet);
+                makeRandom(drawLength(series_.minLength, series_.maxLength), packet);
             } else {
-                makeRun(drawLength(std::max<uint32_t>(spec_.minLength, 3),
-                                   std::max<uint32_t>(spec_.maxLength, 3)),
+                makeRun(drawLength(std::max<uint32_t>(series_.minLength, 3),
+                                   std::max<uint32_t>(series_.maxLength, 3)),
                         packet);
             }
             break;
