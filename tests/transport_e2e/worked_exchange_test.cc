@@ -185,8 +185,15 @@ TEST(E2eWorkedExchange, EachEndHandsTheLibraryTheMessagesOfTheTable) {
          {std::make_pair(&recordsC, &recordsA), std::make_pair(&recordsA, &recordsC)}) {
         const std::vector<LoggedBuffer> sent = select(*out, "out", {0, 1, 2, 3});
         const std::vector<LoggedBuffer> received = select(*in, "in", {0, 1, 2, 3});
-        ASSERT_EQ(sent.size(), received.size());
-        for (size_t i = 0; i < sent.size(); ++i) {
+        // Q2 goes out in the batching path, which does not wait for its reply:
+        // the last reply a host sent may still be on its way when the other
+        // host closes. Anything else must have arrived.
+        ASSERT_GE(sent.size(), received.size());
+        ASSERT_LE(sent.size() - received.size(), 1u);
+        if (sent.size() > received.size()) {
+            EXPECT_EQ(sent.back().kind, kReply) << sent.back().line;
+        }
+        for (size_t i = 0; i < received.size(); ++i) {
             EXPECT_EQ(sent[i].result, "accepted") << sent[i].line;
             EXPECT_EQ(describe(sent[i]), describe(received[i]));
             EXPECT_EQ(sent[i].correlationId, received[i].correlationId);
