@@ -1,6 +1,11 @@
 // Formatting and appending trace records.
 #include "trace/trace_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -73,23 +78,60 @@ std::string formatTraceRecord(const char* message, const void* data, uint32_t le
     return record;
 }
 
+namespace {
+
+int openTraceFile(const char* name) {
+    // No symlink is followed and nothing but a plain file of our own with one
+    // name is appended to: the current directory may be one that others can
+    // write to, and a dump can hold what the console user types. O_NONBLOCK
+    // keeps a FIFO planted under the name from blocking the call; it has no
+    // effect on a regular file. A new file is readable by its owner only.
+    int fd =
+        ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               TRACE_FILE_MODE);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
 void writeTrace(uint32_t fileKind, const char* message, const void* data, uint32_t length,
                 uint32_t id, int32_t dumpLimit) {
     std::string name = traceFileName(fileKind, platform::processId());
     if (name.empty()) {
         return;
     }
-    // "e": the descriptor is not inherited by programs the host starts while
-    // the record is being written.
-    std::FILE* file = std::fopen(name.c_str(), "a+e");
-    if (file == nullptr) {
+    int fd = openTraceFile(name.c_str());
+    if (fd < 0) {
         return;
     }
-    std::string record = formatTraceRecord(message, data, length, id, dumpLimit);
-    // A buffer as large as the record makes the close write it in one piece.
-    std::setvbuf(file, nullptr, _IOFBF, record.size() + 1);
-    std::fwrite(record.data(), 1, record.size(), file);
-    std::fclose(file);
+    // One write per record (O_APPEND), so records of two threads do not
+    // interleave inside each other.
+    (void)writeAll(fd, formatTraceRecord(message, data, length, id, dumpLimit));
+    ::close(fd);
 }
 
 }  // namespace zv::trace
