@@ -1,15 +1,34 @@
 #include "ipc/correlation_id.h"
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "platform/tick.h"
 
 namespace zv::ipc {
 namespace {
 
-// Seeded when the library is loaded, so that ids of successive processes are
-// unlikely to meet.
-std::atomic<uint32_t> nextCorrelationId{platform::tickCount()};
+// A random start, so that another node cannot guess the ids of a process's
+// requests from when it was started. Should the kernel have no random source
+// (never on a supported kernel), the tick count still keeps successive
+// processes apart.
+uint32_t firstCorrelationId() {
+    uint32_t value = 0;
+    ssize_t got;
+    do {
+        got = ::getrandom(&value, sizeof value, GRND_NONBLOCK);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof value)) {
+        do {
+            got = ::getrandom(&value, sizeof value, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    return got == static_cast<ssize_t>(sizeof value) ? value : platform::tickCount();
+}
+
+std::atomic<uint32_t> nextCorrelationId{firstCorrelationId()};
 
 }  // namespace
 

@@ -1,5 +1,8 @@
-// The process-wide counter of correlation ids. Seeded from the tick count when
-// the library is loaded and never reset; wraps at 2^32.
+// The process-wide counter of correlation ids. It starts from a random 32-bit
+// value (getrandom) when the library is loaded, so that ids cannot be guessed
+// from the time a process started, steps by one, is never reset and wraps at
+// 2^32. An id alone does not authenticate a reply: the service node also
+// checks who sent it.
 #pragma once
 
 #include <cstdint>

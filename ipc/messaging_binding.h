@@ -79,6 +79,7 @@ using SvcNodeExistsFn = int32_t (*)(const char*);
 using CreateSvcNodeFn = uintptr_t (*)(const char*, void*, WzvNodeCallback);
 using DeleteSvcNodeFn = int32_t (*)(const char*);
 using GetGlobalTimeoutFn = uint32_t (*)(const char*, uint32_t);
+using LocalSysNameFn = int32_t (*)(char*, uint32_t);
 using UseInputDesktopFn = int32_t (*)(int32_t);
 using GetFeatureFlagsFn = uint32_t (*)();
 

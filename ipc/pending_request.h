@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ipc/ipc_message.h"
 #include "platform/thread.h"
@@ -28,6 +29,9 @@ struct PendingRequest {
     // Names the record within its node, for finding it again without
     // comparing pointers that may have been freed and reused meanwhile.
     uint64_t ticket = 0;
+    // The request's addressee as it was sent: only a reply whose sender is
+    // that node completes the record (reply_origin.h).
+    std::string addressee;
     // The thread of a sendSync caller, woken with WM_REQUEST_DONE; 0 for
     // sendAsync.
     platform::ThreadId waiterThread = 0;

@@ -6,6 +6,7 @@
 
 #include "ipc/message_buffer.h"
 #include "ipc/messaging_binding.h"
+#include "ipc/reply_origin.h"
 
 namespace zv::ipc {
 namespace {
@@ -30,6 +31,20 @@ void enqueueOrRelease(MessageBufferPtr buffer) {
     if (enqueue != nullptr && enqueue(buffer.get()) != 0) {
         buffer.release();  // the library owns it now
     }
+}
+
+// This system's name as the messaging library gives it; empty when unknown.
+std::string localSystemName() {
+    auto query = boundEntryPoint<LocalSysNameFn>(EntryPoint::kLocalSysName);
+    char text[256];
+    if (query == nullptr) {
+        return {};
+    }
+    const int32_t length = query(text, sizeof text);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+        return {};
+    }
+    return std::string(text, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -149,6 +164,9 @@ ServiceNode::SendOutcome ServiceNode::send(std::unique_ptr<IpcMessage> owned, Ip
     record->ownsMessage = owned ? 1 : 0;
     record->owned = std::move(owned);
     record->doneFlag = doneFlag;
+    if (const char* addressee = message->remoteName()) {
+        record->addressee = addressee;
+    }
     record->waiterThread = doneFlag != nullptr ? platform::currentThreadId() : 0;
     {
         platform::MutexLock hold(pendingLock_);
@@ -417,15 +435,29 @@ void ServiceNode::onReplyBuffer(uint8_t* buffer, uint32_t correlationId) {
         releaseBuffer(buffer);
         return;
     }
-    std::unique_ptr<PendingRequest> record;
+    // Look the request up first and judge the sender outside the lock (the
+    // judgement may ask the library for the system's name); the record is
+    // unlinked by its ticket only when the reply is its own.
+    uint64_t ticket = 0;
+    std::string addressee;
     {
         platform::MutexLock hold(pendingLock_);
-        for (std::unique_ptr<PendingRequest>* link = &pending_; *link; link = &(*link)->next) {
-            if ((*link)->message->correlationId() == correlationId) {
-                record = std::move(*link);
-                *link = std::move(record->next);
+        for (const PendingRequest* link = pending_.get(); link != nullptr;
+             link = link->next.get()) {
+            if (link->message->correlationId() == correlationId) {
+                ticket = link->ticket;
+                addressee = link->addressee;
                 break;
             }
+        }
+    }
+    std::unique_ptr<PendingRequest> record;
+    if (ticket != 0) {
+        if (isReplyFromAddressee(addressee, layout.senderName, &localSystemName)) {
+            platform::MutexLock hold(pendingLock_);
+            record = unlinkTicket(ticket);
+        } else {
+            strangeReplies_.fetch_add(1, std::memory_order_relaxed);
         }
     }
     if (record) {

@@ -3,7 +3,10 @@
 // thread), matches replies to them by correlation id, hands incoming requests
 // to onRequest and sends back the reply the handler filled in, answers echo
 // requests itself, counts down request time-outs and its node timer on the
-// library's ticks, and runs its thread's message loop.
+// library's ticks, and runs its thread's message loop. A reply completes its
+// request only when it carries the request's correlation id and comes from the
+// node the request was addressed to (reply_origin.h); any other is dropped and
+// counted (strangeReplies), and the request still waits for its own.
 //
 // Threads. The thread that constructs the node owns it: the library calls
 // nodeCallback only there, while that thread dispatches messages (run, a modal
@@ -138,6 +141,9 @@ class ServiceNode {
 
     // Observers for tests and diagnostics.
     size_t pendingCount();
+    // Replies that carried the id of a pending request but came from another
+    // node than its addressee, dropped since the node was made.
+    uint64_t strangeReplies() const { return strangeReplies_.load(std::memory_order_relaxed); }
     uint32_t timerPeriod();
     uint32_t timerRemaining();
 
@@ -178,6 +184,7 @@ class ServiceNode {
     bool shutDown_ ZV_GUARDED_BY(pendingLock_) = false;
     uint64_t nextTicket_ ZV_GUARDED_BY(pendingLock_) = 1;
     std::atomic<int> callbackDepth_{0};
+    std::atomic<uint64_t> strangeReplies_{0};
 };
 
 }  // namespace zv::ipc

@@ -16,7 +16,13 @@ namespace zv::ipc::testing {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment) {
     int pipeFds[2];
+    int inputFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (pipe2(inputFds, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
         return;
     }
     std::vector<std::string> env;
@@ -38,15 +44,19 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
+    close(inputFds[0]);
     if (rc != 0) {
         pid_ = -1;
         close(pipeFds[0]);
+        close(inputFds[1]);
         return;
     }
     output_ = pipeFds[0];
+    input_ = inputFds[1];
 }
 
 ChildProcess::~ChildProcess() {
@@ -57,6 +67,28 @@ ChildProcess::~ChildProcess() {
     if (output_ >= 0) {
         close(output_);
     }
+    if (input_ >= 0) {
+        close(input_);
+    }
+}
+
+bool ChildProcess::writeLine(const std::string& line) {
+    // A child that has ended must fail the write, not end the test.
+    static const bool pipeSignalIgnored = (signal(SIGPIPE, SIG_IGN), true);
+    (void)pipeSignalIgnored;
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (input_ >= 0 && done < text.size()) {
+        const ssize_t wrote = write(input_, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return done == text.size();
 }
 
 bool ChildProcess::readLine(std::string* line) {

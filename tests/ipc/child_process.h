@@ -1,4 +1,5 @@
-// A child process of the IPC tests with its standard output on a pipe.
+// A child process of the IPC tests with its standard input and output on
+// pipes.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,9 @@ class ChildProcess {
     // The next line of output without its newline; blocks until it comes.
     // False at end of output.
     bool readLine(std::string* line);
+    // Writes the line and a newline to the child's standard input. The child
+    // sees the end of its input when this object goes.
+    bool writeLine(const std::string& line);
     // Waits for the child to end; its exit status, or -1 when it did not exit
     // normally.
     int wait();
@@ -30,6 +34,7 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int output_ = -1;
+    int input_ = -1;
     std::string pending_;
 };
 

@@ -11,12 +11,28 @@
 //       and exits 0, or prints what went wrong and exits 1.
 //   ipc_peer probe NAME
 //       prints "exists=<nodeExists(NAME)> valid=<a node NAME registers>".
+//   ipc_peer hold NAME
+//       answers as "answer" does, but holds each reply (as a user's prompt
+//       would): prints "holding" when a request arrives and sends the reply
+//       once a line comes on standard input.
+//   ipc_peer call-one NAME PARTNER
+//       prints "id N" (the correlation id its request will carry), sends one
+//       request (sequence 1) with sendSync and prints "status S from R
+//       strange K" (K: replies dropped as not from PARTNER).
+//   ipc_peer spray NAME VICTIM FIRST COUNT STATUS...
+//       sends VICTIM, from its node NAME, a reply for every correlation id
+//       FIRST to FIRST+COUNT-1 and every STATUS, and prints "sprayed N" with
+//       the number the library took.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ipc/buffer_allocation.h"
+#include "ipc/correlation_id.h"
 #include "ipc/echo_message.h"
+#include "ipc/message_buffer.h"
 #include "ipc/messaging_binding.h"
 #include "ipc/service_node.h"
 
@@ -40,8 +56,25 @@ class AnsweringNode : public zv::ipc::ServiceNode {
     }
 };
 
+// Waits for a line on standard input before each reply.
+class HoldingNode : public AnsweringNode {
+  public:
+    using AnsweringNode::AnsweringNode;
+
+    int onRequest(IpcMessage& request) override {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        char line[64];
+        if (std::fgets(line, sizeof line, stdin) == nullptr) {
+            return 0;
+        }
+        return AnsweringNode::onRequest(request);
+    }
+};
+
+template <typename Node>
 int answer(const char* name) {
-    AnsweringNode node(name);
+    Node node(name);
     if (!node.isValid()) {
         std::printf("not registered\n");
         return 1;
@@ -112,6 +145,80 @@ int call(const char* name, const char* partner, int count) {
     return 0;
 }
 
+int callOne(const char* name, const char* partner) {
+    zv::ipc::ServiceNode node(name);
+    if (!node.isValid()) {
+        std::printf("not registered\n");
+        return 1;
+    }
+    // One thread, one node: the next id taken is this request's.
+    std::printf("id %u\n", zv::ipc::peekNextCorrelationId());
+    std::fflush(stdout);
+    IpcMessage request(1);
+    request.setRemoteName(partner);
+    if (node.sendSync(request) != 1) {
+        std::printf("sendSync ended by quit\n");
+        return 1;
+    }
+    std::printf("status %d from %s strange %llu\n", request.status,
+                request.remoteName() != nullptr ? request.remoteName() : "(none)",
+                static_cast<unsigned long long>(node.strangeReplies()));
+    return 0;
+}
+
+// A reply without items from `sender` to `victim`, laid out as the builders
+// lay one out.
+zv::ipc::MessageBufferPtr forgedReply(const std::string& sender, const std::string& victim,
+                                      uint32_t correlationId, int32_t status) {
+    using namespace zv::ipc;
+    const uint32_t senderLength = static_cast<uint32_t>(sender.size() + 1);
+    const uint32_t victimLength = static_cast<uint32_t>(victim.size() + 1);
+    const uint32_t total = kBufferHeaderLength + senderLength + victimLength;
+    MessageBufferPtr buffer(static_cast<uint8_t*>(allocateBuffer(total)));
+    if (!buffer) {
+        return buffer;
+    }
+    std::memset(buffer.get(), 0, total);
+    BufferHeader header;
+    header.totalLength = total;
+    header.kind = MSG_REPLY;
+    header.senderNameLength = static_cast<uint16_t>(senderLength);
+    header.senderNameOffset = kBufferHeaderLength;
+    header.addresseeNameLength = static_cast<uint16_t>(victimLength);
+    header.addresseeNameOffset = static_cast<uint16_t>(kBufferHeaderLength + senderLength);
+    header.sequenceOrStatus = static_cast<uint32_t>(status);
+    header.lengthTableOffset = static_cast<uint16_t>(total);
+    header.itemDataOffset = static_cast<uint16_t>(total);
+    header.correlationId = correlationId;
+    encodeHeader(header, buffer.get());
+    std::memcpy(buffer.get() + header.senderNameOffset, sender.c_str(), senderLength);
+    std::memcpy(buffer.get() + header.addresseeNameOffset, victim.c_str(), victimLength);
+    return buffer;
+}
+
+int spray(const char* name, const char* victim, uint32_t first, uint32_t count,
+          const std::vector<int32_t>& statuses) {
+    zv::ipc::ServiceNode node(name);
+    if (!node.isValid()) {
+        std::printf("not registered\n");
+        return 1;
+    }
+    auto enqueue =
+        zv::ipc::boundEntryPoint<zv::ipc::EnqueueMessageFn>(zv::ipc::EntryPoint::kEnqueueMessage);
+    unsigned long taken = 0;
+    for (int32_t status : statuses) {
+        for (uint32_t i = 0; i < count; ++i) {
+            zv::ipc::MessageBufferPtr reply = forgedReply(name, victim, first + i, status);
+            if (reply && enqueue(reply.get()) != 0) {
+                reply.release();
+                ++taken;
+            }
+        }
+    }
+    std::printf("sprayed %lu\n", taken);
+    return 0;
+}
+
 int probe(const char* name) {
     const int exists = zv::ipc::nodeExists(name);
     zv::ipc::ServiceNode node(name);
@@ -124,7 +231,21 @@ int probe(const char* name) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "answer" && argc == 3) {
-        return answer(argv[2]);
+        return answer<AnsweringNode>(argv[2]);
+    }
+    if (mode == "hold" && argc == 3) {
+        return answer<HoldingNode>(argv[2]);
+    }
+    if (mode == "call-one" && argc == 4) {
+        return callOne(argv[2], argv[3]);
+    }
+    if (mode == "spray" && argc >= 7) {
+        std::vector<int32_t> statuses;
+        for (int i = 6; i < argc; ++i) {
+            statuses.push_back(static_cast<int32_t>(std::strtol(argv[i], nullptr, 10)));
+        }
+        return spray(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
+                     static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)), statuses);
     }
     if (mode == "call" && argc == 5) {
         return call(argv[2], argv[3], std::atoi(argv[4]));
@@ -132,6 +253,8 @@ int main(int argc, char** argv) {
     if (mode == "probe" && argc == 3) {
         return probe(argv[2]);
     }
-    std::fprintf(stderr, "usage: ipc_peer answer NAME | call NAME PARTNER COUNT | probe NAME\n");
+    std::fprintf(stderr,
+                 "usage: ipc_peer answer|hold NAME | call NAME PARTNER COUNT | probe NAME |\n"
+                 "       call-one NAME PARTNER | spray NAME VICTIM FIRST COUNT STATUS...\n");
     return 2;
 }

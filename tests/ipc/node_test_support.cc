@@ -73,9 +73,13 @@ void RecordingNode::dispatch(const platform::Message& message) {
 MessageBufferPtr replyTo(const Bytes& request, int32_t status, const std::vector<Bytes>& items) {
     IpcMessage message(0);
     if (message.parseRequest(request.data(), request.size()) == 0) {
-        // An echo request: take the id and names from the header.
-        const BufferHeader header = decodeHeader(request.data());
-        const Bytes seed = makeBuffer(MSG_REQUEST, "", "", 0, header.correlationId, {});
+        // An echo request: take the id and names from it, so that the reply
+        // comes from its addressee as a node's own echo reply does.
+        BufferLayout layout;
+        const bool readable = checkLayout(request.data(), request.size(), &layout);
+        const Bytes seed = makeBuffer(MSG_REQUEST, readable ? layout.senderName : "",
+                                      readable ? layout.addresseeName : "", 0,
+                                      decodeHeader(request.data()).correlationId, {});
         message.parseRequest(seed.data(), seed.size());
     }
     message.status = status;

@@ -187,6 +187,70 @@ TEST_F(ServiceNodeTest, LateAndUnknownRepliesAreDropped) {
     EXPECT_EQ(node.pendingCount(), 1u);
 }
 
+// A third node that learnt (or guessed) a request's id answers before the
+// addressee does: with any status, also a refusal or a success, its reply is
+// dropped and counted, and the request still takes its own reply.
+TEST_F(ServiceNodeTest, OnlyTheAddresseeCompletesARequest) {
+    struct Forgery {
+        const char* what;
+        uint16_t kind;
+        const char* sender;
+        int32_t status;
+    };
+    const Forgery forgeries[] = {
+        {"a refusal from a third node", MSG_REPLY, "THIEF", 55},
+        {"a success from a third node", MSG_REPLY, "THIEF", 0},
+        {"busy from a third node", MSG_REPLY, "THIEF", 2},
+        {"an echo reply from a third node", MSG_ECHO_REPLY, "THIEF", 0},
+        {"the addressee's name on another system", MSG_REPLY, "beta::PEER", 55},
+        {"a name that only begins like it", MSG_REPLY, "PEERS", 55},
+    };
+    RecordingNode node("ME", &log_);
+    sendWithTimeout(node, "A", 15000);
+    const std::vector<Bytes> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    const uint32_t id = readU32Le(out[0].data() + field::kCorrelationId);
+    uint64_t dropped = 0;
+    for (const Forgery& f : forgeries) {
+        deliver(makeBuffer(f.kind, f.sender, "ME", static_cast<uint32_t>(f.status), id, {}));
+        EXPECT_TRUE(log_.entries().empty()) << f.what;
+        EXPECT_EQ(node.pendingCount(), 1u) << f.what;
+        EXPECT_EQ(node.strangeReplies(), ++dropped) << f.what;
+    }
+    deliver(replyTo(out[0], 7));
+    EXPECT_EQ(log_.entries(), (Entries{"complete:A:7", "delete:A"}));
+    EXPECT_EQ(node.strangeReplies(), dropped);
+}
+
+// The addressee's own reply is taken however the two sides spell its name
+// (the fake library's system is "FAKE").
+TEST_F(ServiceNodeTest, TheAddresseeIsKnownUnderEitherSpelling) {
+    struct Spelling {
+        const char* addressee;
+        const char* sender;
+    };
+    const Spelling spellings[] = {
+        {"PEER", "PEER"},
+        {"FAKE::PEER", "PEER"},
+        {"PEER", "fake::PEER"},
+        {"beta::PEER", "BETA::PEER"},
+    };
+    RecordingNode node("ME", &log_);
+    for (const Spelling& s : spellings) {
+        log_.clear();
+        auto message = std::make_unique<RecordingMessage>(&log_, s.addressee);
+        message->setRemoteName(s.addressee);
+        node.sendAsync(std::move(message));
+        const Bytes request = sent().back();
+        const uint32_t id = readU32Le(request.data() + field::kCorrelationId);
+        deliver(makeBuffer(MSG_REPLY, s.sender, "ME", 9, id, {}));
+        EXPECT_EQ(log_.entries(), (Entries{std::string("complete:") + s.addressee + ":9",
+                                           std::string("delete:") + s.addressee}))
+            << s.addressee << " answered as " << s.sender;
+    }
+    EXPECT_EQ(node.strangeReplies(), 0u);
+}
+
 TEST_F(ServiceNodeTest, AMalformedReplyCompletesNothing) {
     // Taken as an answer it would report its request as answered with 0.
     RecordingNode node("ME", &log_);

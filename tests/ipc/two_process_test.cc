@@ -1,7 +1,11 @@
-// Real processes exchanging requests and replies through libwzvipc32.so, and
-// a third process told that a node name is taken.
+// Real processes exchanging requests and replies through libwzvipc32.so, a
+// third process told that a node name is taken, and a third node that sprays
+// forged replies at a caller whose request waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,60 @@ TEST_F(TwoProcessTest, ACallToANodeThatDoesNotExistFailsAtOnce) {
     ASSERT_TRUE(calling.readLine(&line));
     EXPECT_EQ(line, "request 1: status -65536");  // STATUS_NOT_SENT, not a time-out
     EXPECT_EQ(calling.wait(), 1);
+}
+
+// The attack: the caller's request waits (its reply held, as while the
+// answering user's prompt is up) and a third node that can send to the
+// caller answers it first, over a range of ids around the caller's, with a
+// refusal (55), success (0) and busy (2). Only the addressee's reply counts.
+TEST_F(TwoProcessTest, RepliesSprayedByAThirdNodeAreNotTaken) {
+    const std::string answerer = uniqueName("answer");
+    const std::string caller = uniqueName("call");
+    ChildProcess answering(peer(), {peer(), "hold", answerer}, environment());
+    std::string line;
+    ASSERT_TRUE(answering.readLine(&line));
+    ASSERT_EQ(line, "ready");
+
+    ChildProcess calling(peer(), {peer(), "call-one", caller, answerer}, environment());
+    ASSERT_TRUE(calling.readLine(&line));
+    ASSERT_EQ(line.rfind("id ", 0), 0u) << line;
+    const uint32_t id = static_cast<uint32_t>(std::strtoul(line.c_str() + 3, nullptr, 10));
+    ASSERT_TRUE(answering.readLine(&line));
+    ASSERT_EQ(line, "holding");
+
+    constexpr uint32_t kSpread = 750;
+    ChildProcess spraying(
+        peer(),
+        {peer(), "spray", uniqueName("thief"), caller, std::to_string(id - kSpread),
+         std::to_string(2 * kSpread), "55", "0", "2"},
+        environment());
+    ASSERT_TRUE(spraying.readLine(&line));
+    EXPECT_EQ(line, "sprayed " + std::to_string(3 * 2 * kSpread));
+    EXPECT_EQ(spraying.wait(), 0);
+
+    // Every forgery is in the caller's queue before the real reply goes.
+    ASSERT_TRUE(answering.writeLine("go"));
+    ASSERT_TRUE(calling.readLine(&line));
+    EXPECT_EQ(line, "status 1001 from " + answerer + " strange 3");
+    EXPECT_EQ(calling.wait(), 0);
+}
+
+// Ids start at random: two processes started one after the other do not
+// begin near each other, as they did when the start was the tick count.
+TEST_F(TwoProcessTest, CorrelationIdsStartAtRandom) {
+    std::vector<uint32_t> firsts;
+    for (int i = 0; i < 2; ++i) {
+        ChildProcess calling(peer(), {peer(), "call-one", uniqueName("call"), uniqueName("nobody")},
+                             environment());
+        std::string line;
+        ASSERT_TRUE(calling.readLine(&line));
+        ASSERT_EQ(line.rfind("id ", 0), 0u) << line;
+        firsts.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + 3, nullptr, 10)));
+        calling.wait();
+    }
+    // Random starts come this close once in about half a million runs.
+    const uint32_t apart = firsts[1] - firsts[0];
+    EXPECT_GT(std::min(apart, 0u - apart), 1u << 12) << firsts[0] << " then " << firsts[1];
 }
 
 }  // namespace
