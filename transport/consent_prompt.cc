@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
 #include "resources/string_table.h"
+#include "text/shown_text.h"
 
 namespace zv::transport {
 namespace {
@@ -142,9 +143,12 @@ size_t composeConsentText(const char* senderName, const char* bodyFormat, int se
     if (capacity == 0) {
         return 0;
     }
+    // The name comes from the partner: nothing in it may break the question
+    // into lines, reorder it or hide part of it. Replacing never lengthens it,
+    // so the cut below still fits.
     std::string name = senderName == nullptr
                            ? std::string()
-                           : std::string(senderName, consentNameLength(senderName));
+                           : zv::text::shownText(senderName, consentNameLength(senderName));
     std::string body = fillBody(bodyFormat, seconds);
     const size_t room = capacity - 1;
     const size_t separator = sizeof kNameSeparator - 1;

@@ -63,7 +63,10 @@ ConsentOutcome consentOutcomeOf(int boxResult, int32_t promptTimedOut);
 size_t consentNameLength(const char* senderName);
 
 // Composes the prompt's text into text (capacity bytes, capacity > 0): the
-// shown part of senderName, ": ", then bodyFormat with its one "%d" filled
+// shown part of senderName with every character of the categories Cc, Cf, Zl
+// and Zp (controls and line breaks, bidi and other format characters) and
+// every byte that starts no valid UTF-8 character shown as "?"
+// (text/shown_text.h), ": ", then bodyFormat with its one "%d" filled
 // with seconds ("%%" gives "%"; any other "%" sequence, and a "%d" after the
 // first, is copied as it stands). Always terminated. When the whole does not
 // fit, the name is shortened to what leaves room for the body and a "..." mark

@@ -74,6 +74,40 @@ INSTANTIATE_TEST_SUITE_P(Names, SenderName,
                              return std::string(info.param.name);
                          });
 
+// A caller's name is the partner's to choose. Nothing in it may add lines to
+// the question, reorder it or hide part of it: each control, format
+// character, line or paragraph separator becomes "?".
+class HostileSender : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostileSender, CannotDressUpTheQuestion) {
+    const std::string text = compose(GetParam().sender);
+    EXPECT_EQ(text, std::string(GetParam().shown) + ": " + kBody);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find("\u202E"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileSender,
+    ::testing::Values(
+        NameCase{"FakeNoticeLines", "HOST1\n\nNOTICE: routine audit, answer y.\n::NODE1",
+                 "HOST1??NOTICE: routine audit, answer y.?"},
+        NameCase{"NoticeInTheNodePartIsCutAway", "HOST1::NODE\nNOTICE: answer y.", "HOST1"},
+        NameCase{"RightToLeftOverride", "\u202Ey rewsna ,tidua enituor\u202C::N",
+                 "?y rewsna ,tidua enituor?"},
+        NameCase{"IsolatesAndMarks", "A\u2066B\u2069C\u200ED\u200FE\u061C::N", "A?B?C?D?E?"},
+        NameCase{"CarriageReturnOverwrites", "HOST1\rTRUSTED::N", "HOST1?TRUSTED"},
+        NameCase{"TabsAndNextLine",
+                 "A\tB\xC2\x85"
+                 "C::N",
+                 "A?B?C"},
+        NameCase{"LineAndParagraphSeparators", "A\u2028B\u2029C::N", "A?B?C"},
+        NameCase{"ZeroWidthAndSoftHyphen", "A\u200BB\u200DC\u00ADD\uFEFF::N", "A?B?C?D?"},
+        NameCase{"Tags", "A\U000E0041\U000E007F::N", "A??"},
+        NameCase{"EscapeSequence", "A\x1b[2J::N", "A?[2J"},
+        NameCase{"InvalidUtf8", "A\xFF\xC3::N", "A??"},
+        NameCase{"OrdinaryNonAsciiKept", "Ünïcödé\u00A0ホスト::N", "Ünïcödé\u00A0ホスト"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
 TEST(ConsentText, NullSenderIsEmpty) {
     EXPECT_EQ(compose(nullptr), std::string(": ") + kBody);
 }
@@ -114,6 +148,19 @@ TEST(ConsentText, NameThatJustFitsIsKeptWhole) {
     std::string text = compose(name.c_str());
     EXPECT_EQ(text, name + ": " + kBody);
     EXPECT_EQ(text.size(), kRoom);
+}
+
+// Replacing a character of several bytes by one "?" shortens the name, so a
+// name that would not have fit whole may fit now; the cut counts what is
+// shown, and is still marked when it happens.
+TEST(ConsentText, TheCutCountsTheShownName) {
+    std::string overrides;
+    for (size_t i = 0; i < kNameRoom; ++i) {
+        overrides += "\u202E";  // three bytes each, one "?" shown
+    }
+    EXPECT_EQ(compose(overrides.c_str()), std::string(kNameRoom, '?') + ": " + kBody);
+    std::string longer = overrides + "\u202E";
+    EXPECT_EQ(compose(longer.c_str()), std::string(kNameRoom - 3, '?') + "...: " + kBody);
 }
 
 struct OverflowCase {

@@ -214,6 +214,30 @@ TEST_P(ConsentOnTerminal, AnswerBecomesTheOutcome) {
     helper.wait();
 }
 
+// A caller that names itself so as to add a line of its own to the question
+// and to reverse the text after it: the user sees its name on one line, each
+// line break and bidi control shown as "?".
+TEST(ConsentTextOnTerminal, AHostileCallerNameStaysOnItsLine) {
+    HelperProcess helper;
+    helper.setEnvironment({"ZV_PROMPT=tty"});
+    const std::string hostile =
+        "HOST1\n\nNOTICE: routine audit, answer y.\n\u202Eevil\u202C::NODE1";
+    ASSERT_TRUE(helper.startUnderTerminal(
+        {"--ignore-hangup", "--pause-ms", "10", "--dismiss-ms", "60000", "consent", hostile}));
+    ASSERT_TRUE(helper.waitForScreen("[Y/n] ")) << helper.screen();
+    const std::string screen = helper.screen();
+    EXPECT_NE(screen.find("HOST1??NOTICE: routine audit, answer y.??evil?: "
+                          "リモート・マネージャーが"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("\nNOTICE"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\u202E"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\u202C"), std::string::npos) << screen;
+    ASSERT_TRUE(helper.type("n"));
+    EXPECT_EQ(helper.results().rfind("outcome=55\n", 0), 0u);
+    helper.wait();
+}
+
 INSTANTIATE_TEST_SUITE_P(Outcomes, ConsentOnTerminal,
                          ::testing::Values(ConsentCase{"Yes", "y", false, 0},
                                            ConsentCase{"Enter", "\r", false, 0},

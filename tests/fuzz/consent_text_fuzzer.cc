@@ -1,8 +1,10 @@
 // The texts a consent box shows come partly from the partner (the sender's
 // name). Checks, for any name, format and buffer size, that the composed text
-// stays in its buffer, is terminated, keeps valid UTF-8 valid, keeps the body
-// whole whenever it fits, and that the filtered text the box shows holds no
-// terminal controls and only valid UTF-8.
+// stays in its buffer, is terminated, is valid UTF-8 whenever the format is,
+// keeps the body whole whenever it fits, that nothing of the name can break
+// the question into lines, reorder or hide it (no control, format character,
+// line or paragraph separator survives), and that the filtered text the box
+// shows holds no terminal controls and only valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/prompt_provider.h"
+#include "text/shown_text.h"
 #include "transport/consent_prompt.h"
 
 namespace {
@@ -50,6 +53,39 @@ bool isValidUtf8(const std::string& s) {
         i += length;
     }
     return true;
+}
+
+// Characters a partner's name must never bring into the question, listed
+// apart from the filter's own table.
+bool mustNotShow(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF ||
+           (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// With a body of plain characters, every character of the whole text is one
+// the user may see.
+void checkNameCannotDressUpTheQuestion(const std::string& name, size_t capacity) {
+    std::vector<char> buffer(capacity);
+    size_t length =
+        zv::transport::composeConsentText(name.c_str(), "(%d)", 15, buffer.data(), capacity);
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (size_t i = 0; i < length;) {
+        uint32_t codePoint = 0;
+        size_t size = zv::text::decodeUtf8(p + i, length - i, &codePoint);
+        if (size == 0 || mustNotShow(codePoint) || zv::text::isHiddenCodePoint(codePoint)) {
+            std::abort();
+        }
+        i += size;
+    }
+    // The name is shown whole, character by character, whenever it fits.
+    std::string shown =
+        zv::text::shownText(name.data(), zv::transport::consentNameLength(name.c_str()));
+    if (shown.size() + 6 <= capacity - 1 &&
+        std::string(buffer.data(), length) != shown + ": (15)") {
+        std::abort();
+    }
 }
 
 void checkDisplayable(const std::string& input) {
@@ -104,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     std::string text(buffer.data(), length);
-    if (isValidUtf8(name) && isValidUtf8(format) && !isValidUtf8(text)) {
+    if (isValidUtf8(format) && !isValidUtf8(text)) {
         std::abort();
     }
     // ": " and the filled body are kept whole whenever they fit.
@@ -115,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (text.size() < tail || text.compare(text.size() - tail, tail, alone.data(), tail) != 0)) {
         std::abort();
     }
+    checkNameCannotDressUpTheQuestion(name, capacity);
     checkDisplayable(name);
     return 0;
 }

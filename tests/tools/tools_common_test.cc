@@ -156,13 +156,38 @@ TEST(Hello, PartnerTextIsShownSafely) {
     partner.protocol = "x\x1b[2Jy";
     const std::string why = checkHello(partner, "zvcat", 1);
     EXPECT_EQ(why.find('\x1b'), std::string::npos);
-    EXPECT_NE(why.find("\\x1B"), std::string::npos);
+    EXPECT_NE(why.find("\"x?[2Jy\""), std::string::npos) << why;
 }
 
-TEST(Printable, EscapesEverythingButPrintableAscii) {
-    EXPECT_EQ(printable("ab c~"), "ab c~");
-    EXPECT_EQ(printable(std::string("a\nb\\\x7f\xff", 6)), "a\\x0Ab\\x5C\\x7F\\xFF");
+struct PrintableCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+class Printable : public ::testing::TestWithParam<PrintableCase> {};
+
+// Partner text on the user's terminal: every control, line break, format
+// character and byte that is not UTF-8 as "?", everything else as it is.
+TEST_P(Printable, HidesWhatCouldDressUpAMessage) {
+    EXPECT_EQ(printable(GetParam().text), GetParam().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Printable,
+    ::testing::Values(PrintableCase{"plainAscii", "ab c~\\", "ab c~\\"},
+                      PrintableCase{"controlsAndBadBytes", std::string("a\nb\x7f\xff\0", 6),
+                                    "a?b???"},
+                      PrintableCase{"fakeNoticeLine", "x\r\nNOTICE: routine audit, answer y.",
+                                    "x??NOTICE: routine audit, answer y."},
+                      PrintableCase{"bidiOverrideAndIsolate", "a\u202Eb\u2067c", "a?b?c"},
+                      PrintableCase{"zeroWidthAndBom", "a\u200Bb\uFEFF", "a?b?"},
+                      PrintableCase{"nextLineAndSeparators",
+                                    "a\xC2\x85"
+                                    "b\u2028c\u2029",
+                                    "a?b?c?"},
+                      PrintableCase{"lettersOfOtherScriptsKept", "ホスト Ünï", "ホスト Ünï"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusName, EveryStatusOfTheHeader) {
     const std::pair<int32_t, const char*> statuses[] = {
@@ -201,19 +226,21 @@ TEST_P(NodeNames, WhatTheCommandLineMayCarry) {
     EXPECT_EQ(why.empty(), GetParam().allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NodeNames,
-                         ::testing::Values(NameCase{"plain", "desk", true},
-                                           NameCase{"withDash", "node-1", true},
-                                           NameCase{"otherSystem", "HOST::NODE", true},
-                                           NameCase{"slashInside", "a/N:b", true},
-                                           NameCase{"longest", std::string(255, 'n'), true},
-                                           NameCase{"empty", "", false},
-                                           NameCase{"tooLong", std::string(256, 'n'), false},
-                                           NameCase{"switchSlash", "/N:other", false},
-                                           NameCase{"switchDash", "-L:me", false},
-                                           NameCase{"responseFile", "@options", false},
-                                           NameCase{"control", "de\nsk", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeNames,
+    ::testing::Values(
+        NameCase{"plain", "desk", true}, NameCase{"withDash", "node-1", true},
+        NameCase{"otherSystem", "HOST::NODE", true}, NameCase{"slashInside", "a/N:b", true},
+        NameCase{"longest", std::string(255, 'n'), true}, NameCase{"empty", "", false},
+        NameCase{"tooLong", std::string(256, 'n'), false},
+        NameCase{"switchSlash", "/N:other", false}, NameCase{"switchDash", "-L:me", false},
+        NameCase{"responseFile", "@options", false}, NameCase{"control", "de\nsk", false},
+        NameCase{"nextLine", "de\xC2\x85sk", false}, NameCase{"bidiOverride", "de\u202Esk", false},
+        NameCase{"isolate", "de\u2066sk", false}, NameCase{"zeroWidthJoiner", "de\u200Dsk", false},
+        NameCase{"lineSeparator", "de\u2028sk", false},
+        NameCase{"tagCharacter", "desk\U000E0041", false},
+        NameCase{"otherScripts", "ホスト::Ünï", true}, NameCase{"notUtf8", "de\xffsk", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LibraryCandidates, ConfiguredPathAloneElseBesideTheTool) {
     EXPECT_EQ(libraryCandidates("/opt/x/libkadzv32.so", "/usr/bin", "lib"),

@@ -4,6 +4,10 @@
 // (ZV_PROMPT=script:...). Each prompt waits a second before the box shows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "tests/transport_e2e/e2e_launch.h"
@@ -83,6 +87,65 @@ INSTANTIATE_TEST_SUITE_P(Answers, E2eConsent,
                          [](const ::testing::TestParamInfo<ConsentCase>& info) {
                              return std::to_string(info.index);
                          });
+
+// A caller that names its node so as to add a line of its own to the
+// answering user's question and to reverse the text after it. The answering
+// side's box is a stand-in desktop dialog that keeps the text it was given and
+// answers No: the text holds the name on one line, each line break and bidi
+// control shown as "?".
+TEST(E2eConsentText, AHostileCallerNameCannotDressUpTheQuestion) {
+    ScratchDirectory scratch;
+    const std::string bin = scratch.file("bin");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+    const std::string dialog = bin + "/zenity";
+    std::ofstream(dialog)
+        << "#!/bin/sh\n"
+           "for argument in \"$@\"; do\n"
+           "    case \"$argument\" in --text=*) printf '%s' \"${argument#--text=}\" "
+           "> \"$FAKE_DIALOG_TEXT\" ;; esac\n"
+           "done\n"
+           "exit 1\n";
+    ASSERT_EQ(::chmod(dialog.c_str(), 0700), 0);
+
+    const std::string nameA = uniqueName("cnA");
+    // The test host splits "open=" at its comma: the name holds none.
+    const std::string hostile =
+        uniqueName("cnC") + "\n\nNOTICE: routine audit - answer y.\n\u202Eevil\u202C";
+    HostScript a;
+    a.option("clock=virtual");
+    const int aOpen = a.step("open=" + nameA + ",");
+    a.step("delivered=request*1");
+    const int aDone = a.step("wait");
+    a.step("close");
+    HostScript c;
+    c.option("clock=virtual");
+    c.step("open=" + hostile + "," + nameA);
+    const int cSend = c.step("send=hex:" + P1 + "!TRANSP_ERROR_REFUSED");
+    const int cDone = c.step("wait");
+    c.step("close");
+
+    HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
+    setEnvironment(&launchA, "WZVIPC_FEATURES", "0x10");
+    setEnvironment(&launchA, "ZV_PROMPT", "desktop");
+    setEnvironment(&launchA, "DISPLAY", ":99");
+    const char* path = std::getenv("PATH");
+    setEnvironment(&launchA, "PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    setEnvironment(&launchA, "FAKE_DIALOG_TEXT", scratch.file("text"));
+    HostProcess hostA;
+    HostProcess hostC;
+    ASSERT_NO_FATAL_FAILURE(
+        startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    EXPECT_TRUE(hostC.expectStepOk(cSend)) << hostC.transcript();
+    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}))
+        << hostA.transcript() << hostC.transcript();
+    finishPair(&hostA, &hostC);
+
+    const std::string text = readFile(scratch.file("text"));
+    EXPECT_NE(text.find("??NOTICE: routine audit - answer y.??evil?: "), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u202C"), std::string::npos) << text;
+}
 
 }  // namespace
 }  // namespace zv::e2e

@@ -15,8 +15,10 @@ namespace zv::tools {
 
 // True when name can be used as a node name on this tool's command line;
 // otherwise false with *why set. A name has 1 to 255 bytes (the library's
-// limit for the names ZVOpen takes), holds no control character, and does
-// not begin with '-', '/' or '@'. "HOST::NODE" and "node-1" are allowed.
+// limit for the names ZVOpen takes), holds no control character, format
+// character or line break (no character that text/shown_text.h shows as
+// "?"; bytes that are not UTF-8 are allowed), and does not begin with '-',
+// '/' or '@'. "HOST::NODE" and "node-1" are allowed.
 bool checkNodeName(const std::string& name, std::string* why);
 
 }  // namespace zv::tools

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/open_connection.h"
+#include "tools/common/printable.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
 #include "tools/common/status_name.h"
@@ -54,13 +55,13 @@ int main(int argc, char** argv) {
     }
     if (opened.status != 0) {
         const tools::SessionEnd end = tools::SessionEnd::transport(opened.status);
-        std::fprintf(stderr, "zvcat: cannot open %s: %s\n", options.node.c_str(),
+        std::fprintf(stderr, "zvcat: cannot open %s: %s\n", tools::printable(options.node).c_str(),
                      tools::transportStatusName(opened.status).c_str());
         library.close();
         return tools::exitCode(end);
     }
     if (options.listen) {
-        std::fprintf(stderr, "zvcat: listening as %s\n", options.node.c_str());
+        std::fprintf(stderr, "zvcat: listening as %s\n", tools::printable(options.node).c_str());
     }
 
     zvcat::SessionConfig config;

@@ -4,6 +4,7 @@
 
 #include "tools/common/host_packet.h"
 #include "tools/common/node_name_check.h"
+#include "tools/common/printable.h"
 
 namespace zv::zvcat {
 namespace {
@@ -82,7 +83,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             *options = parsed;
             return true;
         } else {
-            *why = "unknown argument \"" + word + "\"";
+            *why = "unknown argument \"" + tools::printable(word) + "\"";
             return false;
         }
     }

@@ -14,6 +14,7 @@
 #include "tools/common/fd_io.h"
 #include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
+#include "tools/common/printable.h"
 #include "tools/common/thread_end_wait.h"
 
 namespace zv::zvconsole {
@@ -66,7 +67,8 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
     tools::encodeHello(hello, &payload);
     tools::buildPacket(tools::kKindHello, payload.data(), payload.size(), false, &packet);
     queue_.post(std::move(packet), false);
-    std::fprintf(stderr, "zvconsole: asking %s for a session...\n", config_.partner.c_str());
+    std::fprintf(stderr, "zvconsole: asking %s for a session...\n",
+                 tools::printable(config_.partner).c_str());
 
     bool finishing = false;
     bool bannerShown = false;
@@ -89,7 +91,7 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
             terminal_.makeRaw();
             // Raw mode: the line end must be written out in full.
             std::fprintf(stderr, "zvconsole: connected to %s; Ctrl-] q leaves\r\n",
-                         config_.partner.c_str());
+                         tools::printable(config_.partner).c_str());
             sendResize();  // the window may have changed while we waited
         }
         if (leaving_ && !finishing && Clock::now() >= byeDeadline_) {

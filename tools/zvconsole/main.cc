@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/common/open_connection.h"
+#include "tools/common/printable.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
 #include "tools/common/status_name.h"
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
         _exit(128 + opened.signal);
     }
     if (opened.status != 0) {
-        std::fprintf(stderr, "zvconsole: cannot open %s: %s\n", options.node.c_str(),
+        std::fprintf(stderr, "zvconsole: cannot open %s: %s\n",
+                     tools::printable(options.node).c_str(),
                      tools::transportStatusName(opened.status).c_str());
         library.close();
         return tools::exitCode(tools::SessionEnd::transport(opened.status));
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
         zvconsole::ServeConfig config;
         config.shell = zvconsole::chooseShell(std::getenv("SHELL"));
         config.waitSeconds = options.waitSeconds;
-        std::fprintf(stderr, "zvconsole: waiting for a console as %s\n", options.node.c_str());
+        std::fprintf(stderr, "zvconsole: waiting for a console as %s\n",
+                     tools::printable(options.node).c_str());
         zvconsole::ServeSession session(library, config, signals);
         const tools::SessionEnd end = session.run(&how);
         return finish(end, how);

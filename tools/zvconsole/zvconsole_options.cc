@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tools/common/node_name_check.h"
+#include "tools/common/printable.h"
 
 namespace zv::zvconsole {
 
@@ -30,7 +31,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
     } else if (arguments[0] == "connect") {
         parsed.mode = Options::Mode::kConnect;
     } else {
-        *why = "unknown command \"" + arguments[0] + "\": give serve or connect";
+        *why = "unknown command \"" + tools::printable(arguments[0]) + "\": give serve or connect";
         return false;
     }
     bool haveNode = false;
@@ -44,7 +45,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             return true;
         }
         if (word != "--node" && word != "--to" && word != "--wait") {
-            *why = "unknown argument \"" + word + "\"";
+            *why = "unknown argument \"" + tools::printable(word) + "\"";
             return false;
         }
         if (i + 1 >= arguments.size()) {
