@@ -2,6 +2,7 @@
 // wait for ring space, and taking out the next packet in number order.
 #include "transport/receive_ring.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -81,19 +82,61 @@ bool provideBuffer(RingSlot& slot, uint32_t length) {
     return true;
 }
 
+// The slot holding the packet the host takes next, or nullptr.
+RingSlot* nextPacketSlot(TransportState& state) ZV_REQUIRES(state.ringLock) {
+    return fullSlotHolding(state.ring, state.receiveSequence.load());
+}
+
+// What storeLocked must do with an item at `ahead` numbers beyond
+// receiveSequence, given the ring as it is now.
+enum class Admission { kStore, kWait, kOutOfReach, kOverBudget };
+
+Admission admission(TransportState& state, int32_t ahead, uint32_t length)
+    ZV_REQUIRES(state.ringLock) {
+    constexpr int32_t kSlots = static_cast<int32_t>(RING_SLOTS);
+    if (state.ringCount >= kSlots) {
+        // Only numbers within reach are stored, so a full ring holds the
+        // next packet: the host's next take frees a slot.
+        return Admission::kWait;
+    }
+    // The next packet itself is always taken, or nothing could move.
+    const bool withinBudget =
+        ahead == 0 || state.ringBytes + length <= state.ringByteBudget.load();
+    if (ahead < kSlots && withinBudget) {
+        return Admission::kStore;
+    }
+    // Not now. While the host can take the next packet, its takes make room
+    // and bring a number close ahead into reach: wait for them. Otherwise
+    // nothing here would change, and the sender's resend tries again. A
+    // sender waits for each request's reply before it sends more, so an
+    // honest one is never refused while the ring has room.
+    if (nextPacketSlot(state) != nullptr && ahead < 2 * kSlots) {
+        return Admission::kWait;
+    }
+    return ahead >= kSlots ? Admission::kOutOfReach : Admission::kOverBudget;
+}
+
 // storeRingItem with ringLock held; the lock is released only while it waits.
 StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* bytes,
                         uint32_t length) ZV_REQUIRES(state.ringLock) {
     for (;;) {
         // Tested again after every wait, so ZVReceive cannot move
         // receiveSequence past the number between this test and the store.
-        if (number < state.receiveSequence.load()) {
+        const int32_t ahead = sequenceDistance(number, state.receiveSequence.load());
+        if (ahead < 0) {
             return StoreResult::kSkipped;  // handed to the host already
         }
         if (fullSlotHolding(state.ring, number) != nullptr) {
             return StoreResult::kSkipped;  // a resent copy of an item still waiting
         }
-        if (state.ringCount < static_cast<int32_t>(RING_SLOTS)) {
+        const Admission decided = admission(state, ahead, length);
+        if (decided == Admission::kOutOfReach) {
+            return StoreResult::kOutOfReach;
+        }
+        if (decided == Admission::kOverBudget) {
+            return StoreResult::kOverBudget;
+        }
+        if (decided == Admission::kStore) {
             break;
         }
         state.ringSpaceEvent.reset();
@@ -123,12 +166,65 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
         std::memcpy(slot.data.get(), bytes, length);
     }
     ++state.ringCount;
+    state.ringBytes += length;
     slot.state = SLOT_FULL;
     state.dataEvent.set();
     return StoreResult::kStored;
 }
 
+// Frees the slot of the packet just delivered. A large buffer goes back to
+// the allocator rather than being kept: kept buffers stay small, so what the
+// ring pins is bounded by its budget, not by the largest item ever seen.
+void freeDeliveredSlot(TransportState& state, RingSlot& slot) ZV_REQUIRES(state.ringLock) {
+    const uint32_t wanted = state.receiveSequence.load();
+    state.receiveSequence.store(wanted + 1);
+    if (static_cast<uint32_t>(wanted + 1 - state.receiveStart.load()) >= 0x80000000u) {
+        state.receiveLapped.store(1);
+    }
+    --state.ringCount;
+    state.ringBytes -= slot.length;
+    slot.state = SLOT_FREE;
+    slot.sequence = 0;  // length and buffer stay for the next item
+    if (slot.capacity > RING_KEPT_BUFFER_BYTES) {
+        slot.data.reset();
+        slot.capacity = 0;
+        slot.length = 0;
+    }
+    state.ringSpaceEvent.set();
+}
+
+// Expands the compressed item into buffer. True only when the expansion
+// succeeded with exactly the length the header states. On false, the part
+// of buffer up to that length that the expansion did not write is zeroed,
+// so no earlier packet's bytes remain there.
+bool expandCompressed(TransportState& state, const uint8_t* item, uint32_t itemLength,
+                      uint8_t* buffer, uint32_t capacity) ZV_REQUIRES(state.ringLock) {
+    const uint32_t stated = compression::compressedPacketLength(item);
+    const uint32_t header = compression::COMPRESSED_PACKET_HEADER;
+    uint32_t written = 0;
+    const bool expanded = state.decoder.decode(item + header, itemLength - header, buffer,
+                                               capacity, &written) == compression::LZW_OK;
+    if (expanded && written == stated) {
+        return true;
+    }
+    const uint32_t end = std::min(stated, capacity);
+    if (written < end) {
+        std::memset(buffer + written, 0, end - written);
+    }
+    return false;
+}
+
 }  // namespace
+
+bool isFirstRequest(TransportState& state, uint32_t sequence) {
+    platform::MutexLock hold(state.ringLock);
+    return sequence == state.receiveStart.load() && state.receiveLapped.load() == 0;
+}
+
+bool hostHasTakenPacket(const TransportState& state) {
+    return state.receiveSequence.load() != state.receiveStart.load() ||
+           state.receiveLapped.load() != 0;
+}
 
 StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
                           uint32_t length) {
@@ -139,8 +235,7 @@ StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t*
 TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capacity) {
     TakeResult result;
     platform::MutexLock hold(state.ringLock);
-    const uint32_t wanted = state.receiveSequence.load();
-    RingSlot* slot = fullSlotHolding(state.ring, wanted);
+    RingSlot* slot = nextPacketSlot(state);
     if (slot == nullptr) {
         state.dataEvent.reset();
         result.kind = TakeResult::kNotArrived;
@@ -149,13 +244,12 @@ TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capac
     const uint8_t* item = slot->data.get();
     uint32_t written = 0;
     if (compression::isCompressedPacket(item, slot->length)) {
-        if (compression::compressedPacketLength(item) > capacity) {
+        written = compression::compressedPacketLength(item);
+        if (written > capacity) {
             result.kind = TakeResult::kTooLarge;  // the decoder has not been touched
             return result;
         }
-        const uint32_t header = compression::COMPRESSED_PACKET_HEADER;
-        if (state.decoder.decode(item + header, slot->length - header, buffer, capacity,
-                                 &written) != compression::LZW_OK) {
+        if (!expandCompressed(state, item, slot->length, buffer, capacity)) {
             result.kind = TakeResult::kBadPacket;
             return result;
         }
@@ -169,15 +263,11 @@ TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capac
         }
         written = slot->length;
     }
-    state.receiveSequence.store(wanted + 1);
-    --state.ringCount;
-    slot->state = SLOT_FREE;
-    slot->sequence = 0;  // length and buffer stay for the next item
-    state.ringSpaceEvent.set();
     result.kind = TakeResult::kDelivered;
     result.packetLength = written;
     result.slotLength = slot->length;
-    result.nextSequence = wanted + 1;
+    freeDeliveredSlot(state, *slot);
+    result.nextSequence = state.receiveSequence.load();
     return result;
 }
 

@@ -2,9 +2,16 @@
 // sequence numbers, until ZVReceive hands them to the host in number order.
 //
 // Plain data, guarded as a whole by TransportState::ringLock (the ring, its
-// count and receiveSequence). A slot's buffer is kept when the slot is freed
-// and reused, grown only for a larger item, so a steady flow of packets
-// allocates nothing; buffers live as long as the ring.
+// count, its byte count and receiveSequence). A slot's buffer of up to
+// RING_KEPT_BUFFER_BYTES is kept when the slot is freed and reused, grown
+// only for a larger item, so a steady flow of packets allocates nothing; a
+// larger buffer is released when its item is delivered.
+//
+// Sequence numbers are 32-bit and wrap: every comparison of two numbers goes
+// through sequenceDistance (serial-number arithmetic), never through < or >.
+// The ring stores only numbers within RING_SLOTS of receiveSequence, and the
+// bytes of the items it holds stay within the connection's ringByteBudget
+// (the item numbered receiveSequence, which the host needs next, excepted).
 //
 // The algorithms (receive_ring.cc): the request handler stores items with
 // storeRingItem on the service thread; ZVReceive takes them out with
@@ -22,6 +29,13 @@ namespace zv::transport {
 class TransportState;
 
 inline constexpr size_t RING_SLOTS = 100;
+// A freed slot keeps a buffer of at most this many bytes for the next item.
+inline constexpr uint32_t RING_KEPT_BUFFER_BYTES = 65536;
+// The default of TransportState::ringByteBudget: bytes of stored items not yet
+// delivered (ZORVIK_RING_BUDGET sets another, docs/environment.md).
+inline constexpr uint32_t DEFAULT_RING_BYTE_BUDGET = 32u * 1024u * 1024u;
+// The smallest budget a setting may give.
+inline constexpr uint32_t MIN_RING_BYTE_BUDGET = 65536;
 // How long the request handler waits for a slot at a time before it looks
 // again.
 inline constexpr uint32_t RING_SPACE_WAIT_MS = 2000;
@@ -33,7 +47,7 @@ enum SlotState : uint16_t {
 };
 
 struct RingSlot {
-    uint32_t sequence = 0;            // number of the item held; 0 while free
+    uint32_t sequence = 0;            // number of the item held (any value, 0 too, once wrapped)
     uint32_t length = 0;              // length of the item last stored; 0 without buffer
     std::unique_ptr<uint8_t[]> data;  // the slot's buffer, capacity bytes
     uint16_t state = SLOT_FREE;
@@ -47,20 +61,55 @@ struct ReceiveRing {
     std::array<RingSlot, RING_SLOTS> slots;
 };
 
+// Numbers -------------------------------------------------------------------------
+
+// How far `number` lies ahead of `from` in serial-number arithmetic: 0 to
+// 2^31 - 1 for numbers at or ahead of from, negative for numbers behind it.
+// Exactly 2^31 apart counts as behind. Correct across the wrap at 2^32.
+inline int32_t sequenceDistance(uint32_t number, uint32_t from) {
+    const uint32_t ahead = number - from;  // modulo 2^32
+    return ahead < 0x80000000u ? static_cast<int32_t>(ahead)
+                               : static_cast<int32_t>(static_cast<int64_t>(ahead) - 0x100000000LL);
+}
+
+// Whether a request numbered `sequence` is the partner's first request of the
+// connection: it carries the option item, and on the answering side it asks
+// for consent. That is the number the receive counter started from
+// (TransportState::receiveStart, 1 unless a test set another), as long as the
+// counter has not since gone 2^31 or more beyond it; after that the number
+// is an ordinary one of a later round. Takes ringLock.
+bool isFirstRequest(TransportState& state, uint32_t sequence);
+
+// Whether the host has taken at least one packet of the connection. No lock.
+bool hostHasTakenPacket(const TransportState& state);
+
 // Storing ------------------------------------------------------------------------
 
 enum class StoreResult {
-    kStored,    // the item now waits in a slot
-    kSkipped,   // delivered already (below receiveSequence) or held by a full slot
-    kNoMemory,  // no buffer could be provided; the item is not stored
-    kClosed,    // closed was set while the ring was full; the item is not stored
+    kStored,      // the item now waits in a slot
+    kSkipped,     // delivered already (behind receiveSequence) or held by a full slot
+    kNoMemory,    // no buffer could be provided; the item is not stored
+    kClosed,      // closed was set while the handler waited; the item is not stored
+    kOutOfReach,  // RING_SLOTS or more ahead of receiveSequence; not stored
+    kOverBudget,  // would pass ringByteBudget while the next packet is missing; not stored
 };
 
 // Stores item `number` (length bytes at bytes) in the first free slot, under
-// ringLock; sets dataEvent once it is stored. While the ring is full it
-// waits for ringSpaceEvent, RING_SPACE_WAIT_MS at a time and holding no lock,
-// until a slot is free or closed is set. Runs on the service thread (the
-// request handler). REQUIRES: neither ringLock nor sendLock held.
+// ringLock; sets dataEvent once it is stored. In order:
+// - behind receiveSequence (delivered already) or held by a full slot: kSkipped;
+// - ring full: waits (below) and looks again;
+// - fewer than RING_SLOTS ahead of receiveSequence and, unless it is the
+//   number receiveSequence itself, its length keeps the bytes held
+//   (ringBytes) within ringByteBudget: stored;
+// - otherwise, while the packet numbered receiveSequence is held and the item
+//   is fewer than 2 * RING_SLOTS ahead, waits (the host's takes make room and
+//   bring it into reach) and looks again; else kOutOfReach (RING_SLOTS or
+//   more ahead) or kOverBudget: nothing the host could take would help.
+// A wait is for ringSpaceEvent, RING_SPACE_WAIT_MS at a time and holding no
+// lock, until closed is set (kClosed) or a look decides otherwise. Every full
+// ring holds the packet numbered receiveSequence, so each wait ends when the
+// host takes packets. Runs on the service thread (the request handler).
+// REQUIRES: neither ringLock nor sendLock held.
 StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
                           uint32_t length);
 
@@ -70,7 +119,8 @@ struct TakeResult {
     enum Kind {
         kDelivered,   // the packet is in the buffer; receiveSequence has advanced
         kTooLarge,    // the packet (its expanded length) exceeds the capacity; it stays
-        kBadPacket,   // a compressed packet failed to expand; it stays
+        kBadPacket,   // a compressed packet failed to expand, or expanded to another
+                      // length than its header states; it stays
         kNotArrived,  // no full slot holds receiveSequence; dataEvent has been reset
     };
     Kind kind = kNotArrived;
@@ -82,7 +132,10 @@ struct TakeResult {
 // One pass of ZVReceive, all under ringLock: looks for the packet numbered
 // receiveSequence and, when it is there and fits capacity, copies or expands
 // it (decoder bounded by capacity) into buffer, frees its slot and sets
-// ringSpaceEvent. When it is not there, resets dataEvent before the lock is
+// ringSpaceEvent. A compressed packet is delivered only when it expands to
+// exactly the length its header states; otherwise kBadPacket, and the buffer
+// holds nothing of any earlier packet (the bytes the expansion did not write
+// up to the stated length are zeroed). When it is not there, resets dataEvent before the lock is
 // released, so no item stored afterwards is missed. Any host thread.
 TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capacity);
 

@@ -41,6 +41,10 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
         return 1;
     }
 
+    // The partner's first request of the connection: a state of the receive
+    // counter, not the number 1, which comes round again every 2^32 numbers.
+    const bool first = isFirstRequest(s, request.sequence);
+
     // Consent, on the answering side when the messaging library asks for it:
     // no item of a partner is stored before its prompt has been accepted.
     if (consentRequired(s)) {
@@ -49,7 +53,7 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
             request.status = REPLY_NO_RESPONSE;
             return 1;
         }
-        if (request.sequence == 1 || madePartner) {
+        if (first || madePartner) {
             const ConsentOutcome outcome = consentStep.load()(s, sender);
             if (outcome != ConsentOutcome::Accepted) {
                 request.status = static_cast<int32_t>(outcome);
@@ -59,7 +63,7 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
     }
 
     // Option echo of the sender's first request, on both sides.
-    if (request.sequence == 1 && request.requestItemLength(1) == kOptionItemLength) {
+    if (first && request.requestItemLength(1) == kOptionItemLength) {
         uint8_t accepted[kOptionItemLength];
         ipc::writeU32Le(accepted, ipc::readU32Le(request.requestItemData(1)) & kKnownOptions);
         request.addReplyItem(accepted, kOptionItemLength);
@@ -70,10 +74,10 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
         return 1;
     }
 
-    // Only item 0 of request 1 is a packet; the items after it (the option
-    // item) never reach the host.
+    // Only item 0 of the first request is a packet; the items after it (the
+    // option item) never reach the host.
     const uint32_t count =
-        request.sequence == 1 ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
+        first ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
     for (uint32_t i = 0; i < count; ++i) {
         switch (storeRingItem(s, request.sequence + i, request.requestItemData(i),
                               request.requestItemLength(i))) {
@@ -81,8 +85,11 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
             case StoreResult::kSkipped:
                 break;
             case StoreResult::kNoMemory:
+            case StoreResult::kOutOfReach:
+            case StoreResult::kOverBudget:
                 // Not REPLY_OK: the sender times out and resends; what was
-                // stored meanwhile is skipped then as a duplicate.
+                // stored meanwhile is skipped then as a duplicate. An honest
+                // sender's resend finds room once the host has taken packets.
                 return ipc::REQUEST_NO_REPLY;
             case StoreResult::kClosed:
                 request.status = REPLY_CLOSED;

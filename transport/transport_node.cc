@@ -19,7 +19,7 @@ TransportNode::~TransportNode() = default;
 int TransportNode::onTimer() {
     if (!state_.destinationName.empty()) {
         // Calling side. Repeated on every later tick without further effect.
-        if (state_.receiveSequence.load() != 1) {
+        if (hostHasTakenPacket(state_)) {
             setTimer(STEADY_TIMER_MS);
         }
         std::unique_ptr<ipc::EchoMessage> echo(new (std::nothrow) ipc::EchoMessage(ECHO_SEQUENCE));
@@ -30,7 +30,7 @@ int TransportNode::onTimer() {
     }
     platform::MutexLock hold(state_.sendLock);
     const uint32_t number = state_.sendSequence.load();
-    if (state_.messageInFlight != 0 || number <= 1) {
+    if (state_.messageInFlight != 0 || state_.firstRequestSent.load() == 0) {
         return 1;  // data in flight, or nothing sent yet
     }
     std::unique_ptr<ipc::DataMessage> keepAlive(new (std::nothrow) ipc::DataMessage(number, 0));

@@ -124,9 +124,14 @@ template class FixedText<LONG_TEXT_CAPACITY>;
 
 // --- TransportState --------------------------------------------------------
 
-TransportState::TransportState(const trace::TraceSettings& settings) {
+TransportState::TransportState(const trace::TraceSettings& settings,
+                               const ConnectionSettings& connection) {
     // The handles and codecs are members, created in their declaration order
-    // before this body runs; the trace settings come last.
+    // before this body runs; the settings come last.
+    sendSequence.store(connection.sequenceStart);
+    receiveSequence.store(connection.sequenceStart);
+    receiveStart.store(connection.sequenceStart);
+    ringByteBudget.store(connection.ringByteBudget);
     traceEnabled.store(settings.enabled);
     traceDumpLimit.store(settings.dumpLimit);
     noteLifecycle(LifecycleStep::TraceSettings, LifecyclePhase::Created);
@@ -157,7 +162,8 @@ void TransportState::trace(trace::TraceKind kind, const char* message, const voi
 }
 
 TransportState& state() {
-    static TransportState instance(trace::readTraceSettingsFromEnvironment());
+    static TransportState instance(trace::readTraceSettingsFromEnvironment(),
+                                   readConnectionSettingsFromEnvironment());
     return instance;
 }
 

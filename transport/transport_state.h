@@ -31,6 +31,7 @@
 #include "platform/thread_annotations.h"
 #include "trace/trace_settings.h"
 #include "trace/trace_writer.h"
+#include "transport/connection_settings.h"
 #include "transport/receive_ring.h"
 
 namespace zv::ipc {
@@ -203,8 +204,10 @@ struct ServiceControl {
 class TransportState {
   public:
     // Builds the record with every field at its load value; settings give
-    // traceEnabled and traceDumpLimit.
-    explicit TransportState(const trace::TraceSettings& settings = trace::TraceSettings{});
+    // traceEnabled and traceDumpLimit, connection the ring's byte budget and
+    // the first number of both sequence counters (receiveStart).
+    explicit TransportState(const trace::TraceSettings& settings = trace::TraceSettings{},
+                            const ConnectionSettings& connection = ConnectionSettings{});
     ~TransportState();
     TransportState(const TransportState&) = delete;
     TransportState& operator=(const TransportState&) = delete;
@@ -234,6 +237,15 @@ class TransportState {
     // Number of the next packet ZVReceive hands out; changed under ringLock,
     // also read without it (the timer handler, trace records).
     std::atomic<uint32_t> receiveSequence{1};
+    // The number receiveSequence started from at load, that of the partner's
+    // first request; never written afterwards.
+    std::atomic<uint32_t> receiveStart{1};
+    // Set under ringLock once receiveSequence has gone 2^31 or more beyond
+    // receiveStart: from then on receiveStart is a number like any other.
+    std::atomic<int32_t> receiveLapped{0};
+    // This end has sent its first data request (the one with the option
+    // item); changed under sendLock. Keep-alive requests wait for it.
+    std::atomic<int32_t> firstRequestSent{0};
 
     // The handles created at load, in this order (see the top of the file).
     Tracked<platform::Event, LifecycleStep::RingSpaceEvent> ringSpaceEvent;  // a slot was freed
@@ -250,6 +262,11 @@ class TransportState {
 
     ReceiveRing ring ZV_GUARDED_BY(ringLock);
     int32_t ringCount ZV_GUARDED_BY(ringLock) = 0;  // full slots, 0 to 100
+    // Bytes of the items the full slots hold (their lengths), at most
+    // ringByteBudget plus the length of the item numbered receiveSequence.
+    uint64_t ringBytes ZV_GUARDED_BY(ringLock) = 0;
+    // What the ring may hold beyond the next packet; fixed at load.
+    std::atomic<uint32_t> ringByteBudget{DEFAULT_RING_BYTE_BUDGET};
 
     NameText localName;        // ZVOpen's first argument
     NameText destinationName;  // ZVOpen's second argument; empty: answering side

@@ -60,13 +60,16 @@ Handover sendAlone(TransportState& state, TransportNode& node, const PacketItem&
     ZV_RELEASE(state.sendLock) {
     const uint32_t number = state.sendSequence.load();
     std::unique_ptr<ipc::DataMessage> message = newDataMessage(number, state.partnerName.value());
+    // The first request of the connection, whatever its number, proposes the options.
+    const bool first = state.firstRequestSent.load() == 0;
     const bool whole = message != nullptr && message->addRequestItem(item.data, item.length) &&
-                       (number != 1 || message->addRequestItem(FIRST_REQUEST_OPTIONS,
-                                                               sizeof FIRST_REQUEST_OPTIONS));
+                       (!first || message->addRequestItem(FIRST_REQUEST_OPTIONS,
+                                                          sizeof FIRST_REQUEST_OPTIONS));
     if (!whole) {
         state.sendLock.unlock();
         return lostForLackOfMemory(state);
     }
+    state.firstRequestSent.store(1);
     state.sendSequence.store(number + 1);
     state.messageInFlight = 1;
     state.sendLock.unlock();

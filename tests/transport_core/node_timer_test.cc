@@ -21,6 +21,7 @@ struct TimerCase {
     const char* name;
     std::string destination;  // empty: answering side
     uint32_t sendSequence;
+    int32_t firstSent;  // this end has sent its first request
     int32_t messageInFlight;
     uint32_t receiveSequence;
     uint32_t periodBefore;
@@ -47,6 +48,7 @@ TEST_P(NodeTimer, EchoesAndKeepAlives) {
     ASSERT_TRUE(s().destinationName.assign(c.destination.c_str()));
     ASSERT_TRUE(s().partnerName.assign("PARTNER"));
     s().sendSequence.store(c.sendSequence);
+    s().firstRequestSent.store(c.firstSent);
     s().receiveSequence.store(c.receiveSequence);
     setMessageInFlight(c.messageInFlight);
     TransportNode node("SELF", s());
@@ -80,19 +82,67 @@ TEST_P(NodeTimer, EchoesAndKeepAlives) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NodeTimer,
     ::testing::Values(
-        TimerCase{"AnsweringBeforeFirstSend", "", 1, 0, 1, STEADY_TIMER_MS, false, 0,
+        TimerCase{"AnsweringBeforeFirstSend", "", 1, 0, 0, 1, STEADY_TIMER_MS, false, 0,
                   STEADY_TIMER_MS},
-        TimerCase{"AnsweringIdle", "", 2, 0, 1, STEADY_TIMER_MS, false, 2, STEADY_TIMER_MS},
-        TimerCase{"AnsweringInFlight", "", 5, 1, 3, STEADY_TIMER_MS, false, 0, STEADY_TIMER_MS},
-        TimerCase{"CallingBeforeHostTookAPacket", "PARTNER", 1, 0, 1, CALLING_FIRST_TIMER_MS, true,
+        TimerCase{"AnsweringIdle", "", 2, 1, 0, 1, STEADY_TIMER_MS, false, 2, STEADY_TIMER_MS},
+        TimerCase{"AnsweringInFlight", "", 5, 1, 1, 3, STEADY_TIMER_MS, false, 0, STEADY_TIMER_MS},
+        TimerCase{"CallingBeforeHostTookAPacket", "PARTNER", 1, 0, 0, 1, CALLING_FIRST_TIMER_MS, true,
                   0, CALLING_FIRST_TIMER_MS},
-        TimerCase{"CallingAfterHostTookAPacket", "PARTNER", 1, 0, 2, CALLING_FIRST_TIMER_MS, true,
+        TimerCase{"CallingAfterHostTookAPacket", "PARTNER", 1, 0, 0, 2, CALLING_FIRST_TIMER_MS, true,
                   0, STEADY_TIMER_MS},
-        TimerCase{"CallingIdleAfterThreePackets", "PARTNER", 4, 0, 1, CALLING_FIRST_TIMER_MS, true,
+        TimerCase{"CallingIdleAfterThreePackets", "PARTNER", 4, 1, 0, 1, CALLING_FIRST_TIMER_MS, true,
                   4, CALLING_FIRST_TIMER_MS},
-        TimerCase{"CallingInFlight", "PARTNER", 4, 1, 9, STEADY_TIMER_MS, true, 0,
-                  STEADY_TIMER_MS}),
+        TimerCase{"CallingInFlight", "PARTNER", 4, 1, 1, 9, STEADY_TIMER_MS, true, 0,
+                  STEADY_TIMER_MS},
+        // The counter came round to 1 again: a keep-alive as after any packet.
+        TimerCase{"AnsweringIdleWithTheCounterBackAtOne", "", 1, 1, 0, 1, STEADY_TIMER_MS, false,
+                  1, STEADY_TIMER_MS}),
     [](const ::testing::TestParamInfo<TimerCase>& info) { return info.param.name; });
+
+// "Nothing sent yet" and "the host took a packet" are states of the
+// connection, not the numbers 1: a counter may start anywhere (near 2^32 in
+// these cases) and passes 0 and 1 again after the wrap.
+TEST_F(NodeTimer, StatesHoldAcrossTheWrap) {
+    struct Case {
+        const char* name;
+        uint32_t start;  // where both counters started
+        uint32_t sendSequence;
+        int32_t firstSent;
+        uint32_t receiveSequence;
+        int32_t lapped;
+        bool keepAlive;  // numbered sendSequence
+        uint32_t periodAfter;
+    };
+    const Case cases[] = {
+        {"LateStartNothingSentNothingTaken", 0xFFFFFFF0u, 0xFFFFFFF0u, 0, 0xFFFFFFF0u, 0, false,
+         CALLING_FIRST_TIMER_MS},
+        {"LateStartPacketsCrossedTheWrap", 0xFFFFFFF0u, 0u, 1, 2u, 0, true, STEADY_TIMER_MS},
+        {"CountersBackAtTheirStartAfterALap", 1u, 1u, 1, 1u, 1, true, STEADY_TIMER_MS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = testing::freshState();
+        ASSERT_TRUE(state->destinationName.assign("PARTNER"));
+        ASSERT_TRUE(state->partnerName.assign("PARTNER"));
+        state->receiveStart.store(c.start);
+        state->sendSequence.store(c.sendSequence);
+        state->firstRequestSent.store(c.firstSent);
+        state->receiveSequence.store(c.receiveSequence);
+        state->receiveLapped.store(c.lapped);
+        TransportNode node("SELF", *state);
+        node.setTimer(CALLING_FIRST_TIMER_MS);
+        const size_t before = sentMessages().size();
+        EXPECT_EQ(node.onTimer(), 1);
+        const auto sent = sentMessages();
+        ASSERT_EQ(sent.size() - before, c.keepAlive ? 2u : 1u) << "an echo, then a keep-alive";
+        if (c.keepAlive) {
+            EXPECT_EQ(sent.back().kind, ipc::MSG_REQUEST);
+            EXPECT_EQ(sent.back().sequenceOrStatus, c.sendSequence);
+            EXPECT_EQ(state->sendSequence.load(), c.sendSequence + 1);
+        }
+        EXPECT_EQ(node.timerPeriod(), c.periodAfter);
+    }
+}
 
 TEST_F(NodeTimer, RunsWhenTheTicksReachThePeriod) {
     ASSERT_TRUE(s().destinationName.assign("PARTNER"));
@@ -111,6 +161,7 @@ TEST_F(NodeTimer, RunsWhenTheTicksReachThePeriod) {
 TEST_F(NodeTimer, KeepAliveConsumesANumberOnBothEnds) {
     ASSERT_TRUE(s().partnerName.assign("PARTNER"));
     s().sendSequence.store(4);
+    s().firstRequestSent.store(1);
     TransportNode node("SELF", s());
     node.onTimer();
     EXPECT_EQ(s().sendSequence.load(), 5u) << "the next packet carries 5";
