@@ -100,8 +100,7 @@ Admission admission(TransportState& state, int32_t ahead, uint32_t length)
         return Admission::kWait;
     }
     // The next packet itself is always taken, or nothing could move.
-    const bool withinBudget =
-        ahead == 0 || state.ringBytes + length <= state.ringByteBudget.load();
+    const bool withinBudget = ahead == 0 || state.ringBytes + length <= state.ringByteBudget.load();
     if (ahead < kSlots && withinBudget) {
         return Admission::kStore;
     }
@@ -202,8 +201,8 @@ bool expandCompressed(TransportState& state, const uint8_t* item, uint32_t itemL
     const uint32_t stated = compression::compressedPacketLength(item);
     const uint32_t header = compression::COMPRESSED_PACKET_HEADER;
     uint32_t written = 0;
-    const bool expanded = state.decoder.decode(item + header, itemLength - header, buffer,
-                                               capacity, &written) == compression::LZW_OK;
+    const bool expanded = state.decoder.decode(item + header, itemLength - header, buffer, capacity,
+                                               &written) == compression::LZW_OK;
     if (expanded && written == stated) {
         return true;
     }

@@ -76,8 +76,7 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
 
     // Only item 0 of the first request is a packet; the items after it (the
     // option item) never reach the host.
-    const uint32_t count =
-        first ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
+    const uint32_t count = first ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
     for (uint32_t i = 0; i < count; ++i) {
         switch (storeRingItem(s, request.sequence + i, request.requestItemData(i),
                               request.requestItemLength(i))) {

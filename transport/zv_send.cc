@@ -62,9 +62,9 @@ Handover sendAlone(TransportState& state, TransportNode& node, const PacketItem&
     std::unique_ptr<ipc::DataMessage> message = newDataMessage(number, state.partnerName.value());
     // The first request of the connection, whatever its number, proposes the options.
     const bool first = state.firstRequestSent.load() == 0;
-    const bool whole = message != nullptr && message->addRequestItem(item.data, item.length) &&
-                       (!first || message->addRequestItem(FIRST_REQUEST_OPTIONS,
-                                                          sizeof FIRST_REQUEST_OPTIONS));
+    const bool whole =
+        message != nullptr && message->addRequestItem(item.data, item.length) &&
+        (!first || message->addRequestItem(FIRST_REQUEST_OPTIONS, sizeof FIRST_REQUEST_OPTIONS));
     if (!whole) {
         state.sendLock.unlock();
         return lostForLackOfMemory(state);

@@ -10,6 +10,13 @@ std::unique_ptr<TransportState> freshState() {
     return std::make_unique<TransportState>();
 }
 
+std::unique_ptr<TransportState> stateStartingAt(uint32_t start, uint32_t ringByteBudget) {
+    ConnectionSettings settings;
+    settings.sequenceStart = start;
+    settings.ringByteBudget = ringByteBudget;
+    return std::make_unique<TransportState>(trace::TraceSettings{}, settings);
+}
+
 Bytes pattern(size_t n, uint8_t first) {
     Bytes bytes(n);
     for (size_t i = 0; i < n; ++i) {

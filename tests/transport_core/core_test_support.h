@@ -20,6 +20,10 @@ using Bytes = std::vector<uint8_t>;
 
 // A record with every field at its load value, on the heap (it is large).
 std::unique_ptr<TransportState> freshState();
+// A fresh record whose sequence counters both start at `start` (as the
+// ZORVIK_TEST_SEQUENCE_START setting makes them), with the given ring budget.
+std::unique_ptr<TransportState> stateStartingAt(uint32_t start,
+                                                uint32_t ringByteBudget = DEFAULT_RING_BYTE_BUDGET);
 
 // n bytes counting up from first (wrapping at 256).
 Bytes pattern(size_t n, uint8_t first = 0);

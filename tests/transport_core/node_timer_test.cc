@@ -86,17 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                   STEADY_TIMER_MS},
         TimerCase{"AnsweringIdle", "", 2, 1, 0, 1, STEADY_TIMER_MS, false, 2, STEADY_TIMER_MS},
         TimerCase{"AnsweringInFlight", "", 5, 1, 1, 3, STEADY_TIMER_MS, false, 0, STEADY_TIMER_MS},
-        TimerCase{"CallingBeforeHostTookAPacket", "PARTNER", 1, 0, 0, 1, CALLING_FIRST_TIMER_MS, true,
-                  0, CALLING_FIRST_TIMER_MS},
-        TimerCase{"CallingAfterHostTookAPacket", "PARTNER", 1, 0, 0, 2, CALLING_FIRST_TIMER_MS, true,
-                  0, STEADY_TIMER_MS},
-        TimerCase{"CallingIdleAfterThreePackets", "PARTNER", 4, 1, 0, 1, CALLING_FIRST_TIMER_MS, true,
-                  4, CALLING_FIRST_TIMER_MS},
+        TimerCase{"CallingBeforeHostTookAPacket", "PARTNER", 1, 0, 0, 1, CALLING_FIRST_TIMER_MS,
+                  true, 0, CALLING_FIRST_TIMER_MS},
+        TimerCase{"CallingAfterHostTookAPacket", "PARTNER", 1, 0, 0, 2, CALLING_FIRST_TIMER_MS,
+                  true, 0, STEADY_TIMER_MS},
+        TimerCase{"CallingIdleAfterThreePackets", "PARTNER", 4, 1, 0, 1, CALLING_FIRST_TIMER_MS,
+                  true, 4, CALLING_FIRST_TIMER_MS},
         TimerCase{"CallingInFlight", "PARTNER", 4, 1, 1, 9, STEADY_TIMER_MS, true, 0,
                   STEADY_TIMER_MS},
         // The counter came round to 1 again: a keep-alive as after any packet.
-        TimerCase{"AnsweringIdleWithTheCounterBackAtOne", "", 1, 1, 0, 1, STEADY_TIMER_MS, false,
-                  1, STEADY_TIMER_MS}),
+        TimerCase{"AnsweringIdleWithTheCounterBackAtOne", "", 1, 1, 0, 1, STEADY_TIMER_MS, false, 1,
+                  STEADY_TIMER_MS}),
     [](const ::testing::TestParamInfo<TimerCase>& info) { return info.param.name; });
 
 // "Nothing sent yet" and "the host took a packet" are states of the

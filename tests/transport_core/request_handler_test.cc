@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,104 @@ TEST_F(RequestThroughNode, ItemWithoutMemoryGetsNoReplyAndTheResendCompletesIt) 
     EXPECT_EQ(sent[0].sequenceOrStatus, static_cast<uint32_t>(REPLY_OK));
     EXPECT_EQ(fullSlots(s()), (Stored{{2, kP2}, {3, kP3}})) << "item 2 not stored twice";
 }
+
+// A partner far ahead, or with more bytes ahead than the ring's budget, gets no
+// reply: the honest sender's resend comes once the host has taken packets.
+TEST_F(RequestThroughNode, ItemsBeyondReachOrBudgetGetNoReply) {
+    s().receiveSequence.store(10);
+    s().ringByteBudget.store(MIN_RING_BYTE_BUDGET);
+    const Bytes half(MIN_RING_BYTE_BUDGET / 2 + 1, 0x55);
+    deliverRequest(12, {half});
+    deliverRequest(13, {half});       // over the budget, and 10 is missing
+    deliverRequest(500, {kP1});       // beyond the ring's reach
+    deliverRequest(109, {kP1, kP2});  // 109 within reach, 110 beyond it
+    const auto sent = sentMessages();
+    ASSERT_EQ(sent.size(), 1u) << "only the first request was taken";
+    EXPECT_EQ(sent[0].sequenceOrStatus, static_cast<uint32_t>(REPLY_OK));
+    EXPECT_EQ(fullSlots(s()), (Stored{{12, half}, {109, kP1}}));
+}
+
+// The first request of the connection is a state of the receive counter: the
+// number it started from, not 1, which comes round again after the wrap.
+struct WrapCase {
+    const char* name;
+    uint32_t start;  // where the receive counter started
+    uint32_t receiveSequence;
+    uint32_t sequence;
+    std::vector<Bytes> items;
+    std::vector<Bytes> replyItems;
+    Stored stored;
+    bool prompted;  // answering side, consent required, partner known already
+};
+
+// Tests are named by the case.
+void PrintTo(const WrapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FirstRequestAcrossTheWrap : public testing::CoreNodeTest,
+                                  public ::testing::WithParamInterface<WrapCase> {
+  protected:
+    void SetUp() override {
+        CoreNodeTest::SetUp();
+        g_prompted.clear();
+        g_outcome = ConsentOutcome::Accepted;
+        setConsentStepForTesting(recordingPrompt);
+        std::lock_guard<std::mutex> hold(fake_->mutex);
+        fake_->featureFlags = 0x10;
+    }
+    void TearDown() override {
+        setConsentStepForTesting(nullptr);
+        CoreNodeTest::TearDown();
+    }
+};
+
+TEST_P(FirstRequestAcrossTheWrap, EchoesAndAsksOnlyForTheFirst) {
+    const WrapCase& c = GetParam();
+    state_ = testing::stateStartingAt(c.start);
+    s().closed.store(0);
+    s().answering.store(1);
+    ASSERT_TRUE(s().partnerName.assign("M::C"));
+    s().receiveSequence.store(c.receiveSequence);
+    TransportNode node("SELF", s());
+    auto message = testing::request(c.sequence, "M::C", c.items);
+    EXPECT_EQ(node.onRequest(*message), 1);
+    EXPECT_EQ(message->status, REPLY_OK);
+    std::vector<Bytes> replyItems;
+    for (uint32_t i = 0; i < message->replyCount(); ++i) {
+        replyItems.emplace_back(message->replyItemData(i),
+                                message->replyItemData(i) + message->replyItemLength(i));
+    }
+    EXPECT_EQ(replyItems, c.replyItems);
+    EXPECT_EQ(fullSlots(s()), c.stored);
+    EXPECT_EQ(g_prompted.size(), c.prompted ? 1u : 0u);
+}
+
+constexpr uint32_t kLate = 0xFFFFFFF0u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstRequestAcrossTheWrap,
+    ::testing::Values(
+        WrapCase{"FirstOfALateStart",
+                 kLate,
+                 kLate,
+                 kLate,
+                 {kP1, u32Bytes(3)},
+                 {u32Bytes(3)},
+                 {{kLate, kP1}},
+                 true},
+        WrapCase{"OneAfterTheWrapIsAnOrdinaryBatch",
+                 kLate,
+                 0xFFFFFFFEu,
+                 1,
+                 {kP1, u32Bytes(3), kP3},
+                 {},
+                 {{1, kP1}, {2, u32Bytes(3)}, {3, kP3}},
+                 false},
+        WrapCase{"ZeroAfterTheWrap", kLate, 0xFFFFFFFFu, 0, {{0, 0}}, {}, {{0, {0, 0}}}, false},
+        WrapCase{
+            "OneFromLoadStillFirst", 1, 1, 1, {kP1, u32Bytes(3)}, {u32Bytes(3)}, {{1, kP1}}, true}),
+    [](const ::testing::TestParamInfo<WrapCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zv::transport

@@ -99,6 +99,42 @@ TEST_F(RingWaitTest, HandlerWaitsUntilADeliveryFreesASlot) {
     EXPECT_EQ(testing::fullSlots(s()).at(0).first, 101u) << "slot 1, freed by the delivery";
 }
 
+// Over the byte budget, or a little beyond the ring's reach, while the next
+// packet is held: the handler waits for the host, whose takes make room.
+TEST_F(RingWaitTest, HandlerWaitsForTheHostWhenTheNextPacketIsHeld) {
+    struct Case {
+        const char* name;
+        uint32_t number;
+        Bytes item;
+        int takes;  // deliveries before the item can be stored
+    };
+    const Bytes heavy(MIN_RING_BYTE_BUDGET / 2, 0x33);
+    const Case cases[] = {
+        {"OverTheBudget", 3, heavy, 1},
+        {"BeyondTheReach", 1 + RING_SLOTS + 1, pattern(4), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_ = testing::stateStartingAt(1, MIN_RING_BYTE_BUDGET);
+        s().closed.store(0);
+        handlerWaiting_.reset();
+        ASSERT_EQ(store(1, heavy), StoreResult::kStored);
+        ASSERT_EQ(store(2, heavy), StoreResult::kStored);
+        std::atomic<int> stored{-1};
+        std::thread handler([&] { stored = static_cast<int>(store(c.number, c.item)); });
+        for (int take = 0; take < c.takes; ++take) {
+            ASSERT_TRUE(handlerWaiting_.wait());
+            EXPECT_EQ(stored.load(), -1) << "take " << take;
+            handlerWaiting_.reset();
+            Bytes got(heavy.size());
+            ASSERT_EQ(receivePacket(s(), got.data(), static_cast<uint32_t>(got.size())), TRANSP_OK);
+            EXPECT_EQ(got, heavy);
+        }
+        handler.join();
+        EXPECT_EQ(stored.load(), static_cast<int>(StoreResult::kStored));
+    }
+}
+
 TEST_F(RingWaitTest, ClosingEndsTheWaitForRingSpace) {
     fillRing();
     std::atomic<int> stored{-1};
