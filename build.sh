@@ -14,7 +14,8 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          clang libclang-rt-14-dev libssl-dev openssl iproute2 procps pkg-config)
+          clang libclang-rt-14-dev libssl-dev openssl iproute2 procps pkg-config
+          libnats-dev nats-server)
 
 deps() {
     local missing=()

@@ -38,7 +38,8 @@ class RouterLink {
             return false;
         }
         for (const std::string& peer : peers_) {
-            if (sameSystemName(peer, system)) {
+            // "*": the router reaches any system its carrier lets it reach.
+            if (peer == "*" || sameSystemName(peer, system)) {
                 return true;
             }
         }

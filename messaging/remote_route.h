@@ -37,7 +37,9 @@ inline constexpr std::string_view kRouterNodeName = "::router";
 inline constexpr std::string_view kRouterControlName = "::control";
 
 // The greeting is one SOCK_SEQPACKET message of text lines:
-//   "zvipcd/1 SYSTEM\n" then one "PEER\n" for every system the router links to.
+//   "zvipcd/1 SYSTEM\n" then one "PEER\n" for every system the router links to;
+//   a PEER of "*" stands for any system (a router whose carrier lets the
+//   server decide whom it reaches).
 inline constexpr std::string_view kRouterGreetingHead = "zvipcd/1 ";
 inline constexpr size_t kMaxRouterGreeting = 64 * 1024;
 

@@ -6,6 +6,7 @@
 
 #include "messaging/node_name.h"
 #include "messaging/number_text.h"
+#include "messaging/remote_route.h"
 #include "messaging/settings.h"
 
 namespace zv::zvipcd {
@@ -74,8 +75,14 @@ class Parser {
                 return fail("control character");
             }
         }
-        const std::vector<std::string_view> words = splitWords(text);
-        if (words.empty() || words[0][0] == '#') {
+        std::vector<std::string_view> words = splitWords(text);
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (words[i][0] == '#') {
+                words.resize(i);  // a comment to the end of the line
+                break;
+            }
+        }
+        if (words.empty()) {
             return true;
         }
         const std::string_view key = words[0];
@@ -84,17 +91,30 @@ class Parser {
             return values == 1 ? setName(words[1], &config_->system, &haveSystem_)
                                : fail("system takes one name");
         }
+        if (key == "carrier") {
+            if (values != 1 || (words[1] != "direct" && words[1] != "nats")) {
+                return fail("carrier takes direct or nats");
+            }
+            if (haveCarrier_) {
+                return fail("carrier given twice");
+            }
+            haveCarrier_ = true;
+            config_->carrier = words[1] == "nats" ? CarrierKind::kNats : CarrierKind::kDirect;
+            return true;
+        }
         if (key == "listen") {
             if (values != 2 || haveListen_) {
                 return fail(haveListen_ ? "listen given twice" : "listen takes ADDRESS PORT");
             }
             haveListen_ = true;
+            listenLine_ = number;
             return endpoint(words[1], words[2], &config_->listen);
         }
-        if (key == "certificate" || key == "key" || key == "ca") {
+        if (key == "certificate" || key == "key" || key == "ca" || key == "nats_credentials") {
             std::string* path = key == "certificate" ? &config_->certificateFile
                                 : key == "key"       ? &config_->keyFile
-                                                     : &config_->caFile;
+                                : key == "ca"        ? &config_->caFile
+                                                     : &config_->natsCredentialsFile;
             if (values != 1) {
                 return fail(std::string(key) + " takes one path");
             }
@@ -102,11 +122,32 @@ class Parser {
                 return fail(std::string(key) + " given twice");
             }
             *path = std::string(words[1]);
+            natsLine(key);
+            return true;
+        }
+        if (key == "nats_url") {
+            return values == 1 ? natsUrl(words[1]) : fail("nats_url takes one URL");
+        }
+        if (key == "nats_tls") {
+            if (values != 1 || (words[1] != "on" && words[1] != "off")) {
+                return fail("nats_tls takes on or off");
+            }
+            if (haveNatsTls_) {
+                return fail("nats_tls given twice");
+            }
+            haveNatsTls_ = true;
+            config_->natsTls = words[1] == "on";
+            natsLine(key);
             return true;
         }
         if (key == "peer") {
-            return values == 3 ? peer(words[1], words[2], words[3])
-                               : fail("peer takes NAME ADDRESS PORT");
+            if (values == 1) {
+                return peer(words[1], nullptr);
+            }
+            if (values == 3) {
+                return peer(words[1], &words[2]);
+            }
+            return fail("peer takes NAME ADDRESS PORT (carrier direct) or NAME (carrier nats)");
         }
         for (const Limits& limits : kNumbers) {
             if (key == limits.key) {
@@ -117,13 +158,23 @@ class Parser {
     }
 
     bool finish(std::string* error) {
-        const char* missing = !haveSystem_                       ? "system"
-                              : !haveListen_                     ? "listen"
-                              : config_->certificateFile.empty() ? "certificate"
-                              : config_->keyFile.empty()         ? "key"
-                              : config_->caFile.empty()          ? "ca"
-                              : config_->peers.empty()           ? "peer"
-                                                                 : nullptr;
+        const bool nats = config_->carrier == CarrierKind::kNats;
+        if (!nats && natsSettingLine_ != 0) {
+            *error = "line " + std::to_string(natsSettingLine_) + ": " + natsSetting_ +
+                     " is a setting of carrier nats";
+            return false;
+        }
+        const bool tls = !nats || config_->natsTls;
+        const bool keyPair = !config_->certificateFile.empty() || !config_->keyFile.empty();
+        const bool needKeyPair = !nats || (tls && config_->natsCredentialsFile.empty()) || keyPair;
+        const char* missing = !haveSystem_                                      ? "system"
+                              : !nats && !haveListen_                           ? "listen"
+                              : nats && config_->natsUrls.empty()               ? "nats_url"
+                              : needKeyPair && config_->certificateFile.empty() ? "certificate"
+                              : needKeyPair && config_->keyFile.empty()         ? "key"
+                              : tls && config_->caFile.empty()                  ? "ca"
+                              : config_->peers.empty() && !config_->anyPeer     ? "peer"
+                                                                                : nullptr;
         if (missing != nullptr) {
             *error = std::string("missing setting: ") + missing;
             return false;
@@ -133,6 +184,23 @@ class Parser {
                 *error = "a peer has this system's own name";
                 return false;
             }
+        }
+        size_t greeting = messaging::kRouterGreetingHead.size() + config_->system.size() + 3;
+        for (const PeerConfig& peer : config_->peers) {
+            greeting += peer.name.size() + 1;
+        }
+        if (greeting > messaging::kMaxRouterGreeting) {
+            *error = "the peer names are too long altogether (the library takes 64 KiB of them)";
+            return false;
+        }
+        if (nats && !checkNats(error)) {
+            return false;
+        }
+        if (!nats && (anyPeerLine_ != 0 || peerWithoutAddressLine_ != 0)) {
+            *error = "line " +
+                     std::to_string(anyPeerLine_ != 0 ? anyPeerLine_ : peerWithoutAddressLine_) +
+                     ": carrier direct takes peer NAME ADDRESS PORT";
+            return false;
         }
         if (config_->reconnectMinMs > config_->reconnectMaxMs) {
             *error = "reconnect_min_ms is above reconnect_max_ms";
@@ -151,6 +219,110 @@ class Parser {
     bool fail(const std::string& what) {
         error_ = "line " + std::to_string(number_) + ": " + what;
         return false;
+    }
+
+    void natsLine(std::string_view key) {
+        if (key.rfind("nats_", 0) == 0 && natsSettingLine_ == 0) {
+            natsSettingLine_ = number_;
+            natsSetting_ = std::string(key);
+        }
+    }
+
+    bool checkNats(std::string* error) {
+        if (listenLine_ != 0) {
+            *error = "line " + std::to_string(listenLine_) +
+                     ": listen is a setting of carrier direct (with carrier nats this router "
+                     "only dials out)";
+            return false;
+        }
+        if (peerWithAddressLine_ != 0) {
+            *error = "line " + std::to_string(peerWithAddressLine_) +
+                     ": carrier nats takes peer NAME, without an address";
+            return false;
+        }
+        // Names travel as tokens of the subjects: a name that is not one would
+        // widen a subscription or a permission, or not be deliverable at all.
+        if (!isSubjectToken(config_->system)) {
+            *error =
+                "with carrier nats the system name must be made of letters, digits, '-' and '_'";
+            return false;
+        }
+        for (const PeerConfig& peer : config_->peers) {
+            if (!isSubjectToken(peer.name)) {
+                *error =
+                    "with carrier nats a peer name must be made of letters, digits, '-' "
+                    "and '_' (peer " +
+                    peer.name + ")";
+                return false;
+            }
+        }
+        if (!config_->natsTls) {
+            for (const std::string& url : config_->natsUrls) {
+                if (!isLoopbackPlainUrl(url)) {
+                    *error =
+                        "nats_tls off is only for a nats:// URL on a loopback address (a "
+                        "test server); " +
+                        url + " is not one";
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // nats://127.x.y.z:PORT or nats://[::1]:PORT, nothing else.
+    static bool isLoopbackPlainUrl(std::string_view url) {
+        constexpr std::string_view kScheme = "nats://";
+        if (url.substr(0, kScheme.size()) != kScheme) {
+            return false;
+        }
+        std::string_view rest = url.substr(kScheme.size());
+        std::string host;
+        std::string_view port;
+        if (rest.substr(0, 5) == "[::1]") {
+            host = "::1";
+            rest.remove_prefix(5);
+            if (rest.empty() || rest[0] != ':') {
+                return false;
+            }
+            port = rest.substr(1);
+        } else {
+            const size_t colon = rest.find(':');
+            if (colon == std::string_view::npos) {
+                return false;
+            }
+            host = std::string(rest.substr(0, colon));
+            port = rest.substr(colon + 1);
+            unsigned char raw[4];
+            if (inet_pton(AF_INET, host.c_str(), raw) != 1 || raw[0] != 127) {
+                return false;
+            }
+        }
+        uint16_t number = 0;
+        return parsePort(port, &number);
+    }
+
+    bool natsUrl(std::string_view url) {
+        natsLine("nats_url");
+        const bool tls = url.rfind("tls://", 0) == 0;
+        const bool plain = url.rfind("nats://", 0) == 0;
+        if (!tls && !plain) {
+            return fail("nats_url takes tls://HOST:PORT (or nats:// with nats_tls off)");
+        }
+        const std::string_view rest = url.substr(tls ? 6 : 7);
+        const size_t colon = rest.rfind(':');
+        uint16_t port = 0;
+        if (rest.empty() || colon == std::string_view::npos || colon == 0 ||
+            !parsePort(rest.substr(colon + 1), &port) ||
+            rest.find_first_of("@/?#") != std::string_view::npos) {
+            // No user or password in the URL: credentials are the files'.
+            return fail("nats_url takes tls://HOST:PORT (no user, password or path)");
+        }
+        if (config_->natsUrls.size() >= kMaxNatsUrls) {
+            return fail("too many nats_url lines");
+        }
+        config_->natsUrls.emplace_back(url);
+        return true;
     }
 
     bool setName(std::string_view word, std::string* name, bool* seen) {
@@ -176,20 +348,39 @@ class Parser {
         return true;
     }
 
-    bool peer(std::string_view name, std::string_view address, std::string_view port) {
+    // where: ADDRESS and PORT, or null for a peer of carrier nats.
+    bool peer(std::string_view name, const std::string_view* where) {
+        if (name == "*" && where == nullptr) {
+            if (config_->anyPeer) {
+                return fail("peer * given twice");
+            }
+            config_->anyPeer = true;
+            anyPeerLine_ = number_;
+            return true;
+        }
+        if (name == "*") {
+            return fail("peer * takes no address (and is for carrier nats)");
+        }
         if (!messaging::isUsableSystemName(std::string(name))) {
             return fail("not a usable system name");
         }
         if (findPeer(*config_, name) >= 0) {
             return fail("peer named twice");
         }
-        if (config_->peers.size() >= kMaxPeers) {
+        if (config_->peers.size() >= (where != nullptr ? kMaxPeers : kMaxNatsPeers)) {
             return fail("too many peers");
         }
         PeerConfig peer;
         peer.name = std::string(name);
-        if (!endpoint(address, port, &peer.endpoint)) {
-            return false;
+        if (where != nullptr) {
+            if (!endpoint(where[0], where[1], &peer.endpoint)) {
+                return false;
+            }
+            if (peerWithAddressLine_ == 0) {
+                peerWithAddressLine_ = number_;
+            }
+        } else if (peerWithoutAddressLine_ == 0) {
+            peerWithoutAddressLine_ = number_;
         }
         config_->peers.push_back(std::move(peer));
         return true;
@@ -210,6 +401,14 @@ class Parser {
     size_t number_ = 0;
     bool haveSystem_ = false;
     bool haveListen_ = false;
+    bool haveCarrier_ = false;
+    bool haveNatsTls_ = false;
+    size_t listenLine_ = 0;
+    size_t anyPeerLine_ = 0;
+    size_t peerWithAddressLine_ = 0;
+    size_t peerWithoutAddressLine_ = 0;
+    size_t natsSettingLine_ = 0;
+    std::string natsSetting_;
     std::string error_;
 };
 
@@ -266,6 +465,20 @@ bool loadConfig(const std::string& path, RouterConfig* config, std::string* erro
     if (!parseConfig(text, config, error)) {
         *error = path + ": " + *error;
         return false;
+    }
+    return true;
+}
+
+bool isSubjectToken(std::string_view name) {
+    if (name.empty() || name.size() > 255) {
+        return false;
+    }
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
     }
     return true;
 }

@@ -21,9 +21,8 @@ namespace {
 
 constexpr uint64_t kTagLocal = 1;
 constexpr uint64_t kTagControl = 2;
-constexpr uint64_t kTagListener = 3;
+constexpr uint64_t kTagCarrier = 3;
 constexpr uint64_t kTagSignals = 4;
-constexpr uint64_t kTagLink = 5;
 constexpr uint64_t kTagControlClient = 6;
 
 constexpr uint64_t tag(uint64_t kind, uint64_t serial) {
@@ -42,39 +41,6 @@ bool addWatch(int epoll, int fd, uint64_t data) {
     return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-bool openListener(const Endpoint& endpoint, messaging::UniqueFd* socket, std::string* error) {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (inet_pton(AF_INET, endpoint.address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(endpoint.port);
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, endpoint.address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(endpoint.port);
-        length = sizeof *v6;
-    } else {
-        *error = "listen address is not numeric";
-        return false;
-    }
-    messaging::UniqueFd fd(
-        ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const int on = 1;
-    if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        (address.ss_family == AF_INET6 &&
-         ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd.get(), 64) != 0) {
-        *error = "cannot listen on " + endpoint.address + " port " + std::to_string(endpoint.port) +
-                 ": " + std::strerror(errno);
-        return false;
-    }
-    *socket = std::move(fd);
-    return true;
-}
-
 }  // namespace
 
 int64_t monotonicMs() {
@@ -83,29 +49,19 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-Router::Peer::Peer(const PeerConfig& peerConfig, const RouterConfig& config)
-    : config(peerConfig), backoff(config.reconnectMinMs, config.reconnectMaxMs) {}
-
 Router::Router(RouterConfig config)
     : config_(std::move(config)),
+      peers_(config_),
       ownSpellings_(kSpellingCapacity),
       peerSpellings_(kSpellingCapacity) {
-    for (const PeerConfig& peer : config_.peers) {
-        peers_.emplace_back(peer, config_);
-    }
+    carrier_ = makeCarrier(config_, peers_, counters_, *this);
 }
 
 Router::~Router() = default;
 
 bool Router::start(std::string* error) {
-    tls_ = makeTlsContext(config_, error);
-    if (!tls_) {
-        return false;
-    }
-    if (!local_.open(config_.maxBuffer, error) || !openControlSocket(&control_, error) ||
-        !openListener(config_.listen, &listener_, error)) {
-        return false;
-    }
+    // Blocked before any carrier starts threads of its own, which inherit
+    // the mask: the signals then reach the loop's descriptor only.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -114,20 +70,22 @@ bool Router::start(std::string* error) {
         *error = std::string("cannot block signals: ") + std::strerror(errno);
         return false;
     }
+    if (!local_.open(config_.maxBuffer, error) || !openControlSocket(&control_, error) ||
+        !carrier_->start(error)) {
+        return false;
+    }
     signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!signals_.valid() || !epoll_.valid() ||
         !addWatch(epoll_.get(), local_.fd(), tag(kTagLocal, 0)) ||
         !addWatch(epoll_.get(), control_.get(), tag(kTagControl, 0)) ||
-        !addWatch(epoll_.get(), listener_.get(), tag(kTagListener, 0)) ||
+        !addWatch(epoll_.get(), carrier_->fd(), tag(kTagCarrier, 0)) ||
         !addWatch(epoll_.get(), signals_.get(), tag(kTagSignals, 0))) {
         *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
         return false;
     }
     startedMs_ = monotonicMs();
-    logLine("system " + config_.system + " listening on " + config_.listen.address + " port " +
-            std::to_string(config_.listen.port) + ", " + std::to_string(peers_.size()) +
-            " peer(s)");
+    logLine("system " + config_.system + " " + carrier_->startedText());
     return true;
 }
 
@@ -148,10 +106,6 @@ int Router::run() {
             dispatch(events[i].data.u64, events[i].events, after);
         }
         runDeadlines(monotonicMs());
-        reapClosedLinks(monotonicMs());
-        for (auto& [serial, entry] : links_) {
-            watchLink(entry);
-        }
     }
     logLine("stopping");
     return 0;
@@ -167,20 +121,13 @@ void Router::dispatch(uint64_t data, uint32_t /*events*/, int64_t nowMs) {
         case kTagControl:
             acceptControl();
             break;
-        case kTagListener:
-            acceptLinks(nowMs);
+        case kTagCarrier:
+            carrier_->onReadable(nowMs);
             break;
         case kTagSignals: {
             signalfd_siginfo info{};
             while (::read(signals_.get(), &info, sizeof info) == sizeof info) {
                 stopping_ = true;
-            }
-            break;
-        }
-        case kTagLink: {
-            auto found = links_.find(serial);
-            if (found != links_.end()) {
-                pumpLink(*found->second.link, nowMs);
             }
             break;
         }
@@ -199,25 +146,9 @@ int64_t Router::nextDeadline(int64_t nowMs) const {
             next = at;
         }
     };
-    for (const auto& [serial, entry] : links_) {
-        const Link& link = *entry.link;
-        if (link.state() == Link::State::kClosed) {
-            consider(nowMs);
-        } else if (!link.up()) {
-            consider(link.createdMs() + kHandshakeTimeoutMs);
-        } else {
-            // No ping goes on a retired link, nor behind bytes still queued
-            // (the socket's readiness wakes the loop for those).
-            if (!link.retiring() && link.queuedBytes() == 0) {
-                consider(link.lastSendMs() + config_.pingIntervalMs);
-            }
-            consider(link.lastReceiveMs() + config_.peerTimeoutMs);
-        }
-    }
-    for (const Peer& peer : peers_) {
-        if (peer.active == nullptr && peer.dialing == nullptr) {
-            consider(peer.nextDialMs);
-        }
+    const int64_t carrier = carrier_->nextDeadline(nowMs);
+    if (carrier >= 0) {
+        consider(carrier);
     }
     if (!deliveries_.empty()) {
         consider(nextDeliveryMs_);
@@ -229,13 +160,7 @@ int64_t Router::nextDeadline(int64_t nowMs) const {
 }
 
 void Router::runDeadlines(int64_t nowMs) {
-    linkDeadlines(nowMs);
-    for (size_t i = 0; i < peers_.size(); ++i) {
-        Peer& peer = peers_[i];
-        if (peer.active == nullptr && peer.dialing == nullptr && nowMs >= peer.nextDialMs) {
-            dial(i, nowMs);
-        }
-    }
+    carrier_->runDeadlines(nowMs);
     if (!deliveries_.empty() && nowMs >= nextDeliveryMs_) {
         retryDeliveries(nowMs);
     }
@@ -267,11 +192,8 @@ void Router::acceptControl() {
             controlClients_.size() >= kMaxControlClients) {
             continue;
         }
-        std::vector<std::string> names;
-        for (const Peer& peer : peers_) {
-            names.push_back(peer.config.name);
-        }
-        const std::string greeting = messaging::buildRouterGreeting(config_.system, names);
+        const std::string greeting =
+            messaging::buildRouterGreeting(config_.system, peers_.greetingNames());
         if (::send(client.get(), greeting.data(), greeting.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(greeting.size())) {
             continue;
@@ -311,26 +233,7 @@ std::string Router::statusText(int64_t nowMs) const {
     std::string text = "system " + config_.system + " pid=" + std::to_string(::getpid()) +
                        " uid=" + std::to_string(::geteuid()) +
                        " uptime_ms=" + std::to_string(nowMs - startedMs_) + "\n";
-    for (const Peer& peer : peers_) {
-        const char* state = peer.active != nullptr    ? "up"
-                            : peer.dialing != nullptr ? "connecting"
-                                                      : "down";
-        text += "peer " + peer.config.name + " state=" + state +
-                " address=" + peer.config.endpoint.address +
-                " port=" + std::to_string(peer.config.endpoint.port);
-        if (peer.active != nullptr) {
-            text += std::string(" link=") +
-                    (peer.active->role() == Link::Role::kDialed ? "dialled" : "accepted") +
-                    " up_ms=" + std::to_string(nowMs - peer.upSinceMs);
-        }
-        text += " connects=" + std::to_string(peer.connects) +
-                " sent=" + std::to_string(peer.sent) +
-                " received=" + std::to_string(peer.received) +
-                " backlog=" + std::to_string(peer.backlog.size()) + "\n";
-        if (peer.active == nullptr && !peer.lastFailure.empty()) {
-            text += "peer " + peer.config.name + " last_failure=" + peer.lastFailure + "\n";
-        }
-    }
+    text += carrier_->statusText(nowMs);
     text += "carried " + carriedText(counters_) + "\n";
     text += "dropped " + droppedText(counters_) + "\n";
     return text;

@@ -65,7 +65,7 @@ void Router::fromNode(const LocalDatagram& datagram, int64_t nowMs) {
     const messaging::Route to = messaging::resolveName(names.addressee, config_.system);
     const int index =
         to.kind == messaging::RouteKind::kOtherSystem && messaging::isValidLocalNodeName(to.node)
-            ? findPeer(config_, to.system)
+            ? peers_.find(to.system, true)
             : -1;
     if (index < 0) {
         ++counters_.unknownSystem;
@@ -84,24 +84,23 @@ void Router::fromNode(const LocalDatagram& datagram, int64_t nowMs) {
         return;
     }
     finishFrame(start, &frame);
-    if (queueFrame(peers_[peerIndex], std::move(frame), nowMs)) {
+    if (carrier_->send(peerIndex, std::move(frame), nowMs)) {
         ++counters_.netOut;
     }
 }
 
-void Router::fromPeer(Peer& peer, size_t peerIndex, const uint8_t* payload, size_t length,
-                      int64_t nowMs) {
+bool Router::fromPeer(size_t peerIndex, const uint8_t* payload, size_t length, int64_t nowMs) {
     BufferFrame frame;
     if (parseBufferFrame(payload, length, &frame) != FrameFault::kNone) {
         ++counters_.malformed;
-        return;
+        return false;
     }
     if (!messaging::sameSystemName(frame.calledAs, config_.system)) {
         ++counters_.misrouted;
-        return;
+        return false;
     }
     ++counters_.netIn;
-    ++peer.received;
+    const std::string& peerName = peers_.name(peerIndex);
     peerSpellings_.remember(frame.addressee, peerIndex, frame.sender, frame.calledAs);
 
     // How the receiving node spells the sending system: as it wrote it
@@ -109,10 +108,9 @@ void Router::fromPeer(Peer& peer, size_t peerIndex, const uint8_t* payload, size
     // the peer can only spell its own name), else as our configuration does.
     std::string spelling(ownSpellings_.find(frame.addressee, peerIndex, frame.sender));
     if (spelling.empty()) {
-        spelling =
-            !frame.senderAs.empty() && messaging::sameSystemName(frame.senderAs, peer.config.name)
-                ? std::string(frame.senderAs)
-                : peer.config.name;
+        spelling = !frame.senderAs.empty() && messaging::sameSystemName(frame.senderAs, peerName)
+                       ? std::string(frame.senderAs)
+                       : peerName;
     }
     const std::string sender = spelling + "::" + std::string(frame.sender);
     std::vector<uint8_t> bytes;
@@ -121,9 +119,10 @@ void Router::fromPeer(Peer& peer, size_t peerIndex, const uint8_t* payload, size
     if (!appendRenamed(frame.buffer, frame.length, sender, frame.addressee,
                        messaging::kMaxBufferLength, &bytes)) {
         ++counters_.oversized;
-        return;
+        return true;
     }
     deliver(frame.addressee, std::move(bytes), nowMs);
+    return true;
 }
 
 void Router::deliver(std::string_view node, std::vector<uint8_t>&& bytes, int64_t nowMs) {

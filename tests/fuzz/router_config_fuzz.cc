@@ -1,5 +1,5 @@
-// The router's configuration text and the greeting the library reads from
-// the router: parsed without crashing, and what is accepted is consistent.
+// The router's configuration text, the NATS carrier's subjects and the greeting the library reads
+// from the router: parsed without crashing, and what is accepted is consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +8,7 @@
 #include "messaging/node_name.h"
 #include "messaging/remote_route.h"
 #include "messaging/zvipcd/config.h"
+#include "messaging/zvipcd/nats_subject.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zv::zvipcd::RouterConfig config;
     std::string error;
     if (zv::zvipcd::parseConfig(text, &config, &error)) {
-        check(!config.system.empty() && !config.peers.empty());
+        check(!config.system.empty() && (!config.peers.empty() || config.anyPeer));
         check(config.peers.size() <= zv::zvipcd::kMaxPeers);
         for (size_t i = 0; i < config.peers.size(); ++i) {
             check(!zv::messaging::sameSystemName(config.peers[i].name, config.system));
@@ -32,8 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(config.peers[i].endpoint.port != 0);
         }
         check(config.reconnectMinMs <= config.reconnectMaxMs);
+        if (config.carrier == zv::zvipcd::CarrierKind::kNats) {
+            check(!config.natsUrls.empty() && config.listen.address.empty());
+            check(zv::zvipcd::isSubjectToken(config.system));
+            for (const zv::zvipcd::PeerConfig& peer : config.peers) {
+                check(zv::zvipcd::isSubjectToken(peer.name) && peer.endpoint.address.empty());
+            }
+        } else {
+            check(!config.anyPeer && config.natsUrls.empty());
+        }
     } else {
         check(!error.empty());
+    }
+    std::string_view to;
+    std::string_view from;
+    if (zv::zvipcd::parseSubject(text, &to, &from)) {
+        check(zv::zvipcd::subjectFor(to, from) == text);
     }
     std::string system;
     std::vector<std::string> peers;

@@ -123,6 +123,130 @@ TEST(RouterConfigTest, MissingFileNamed) {
     EXPECT_NE(error.find("/nonexistent/zvipcd.conf"), std::string::npos);
 }
 
+TEST(RouterConfigTest, TrailingCommentsAreComments) {
+    RouterConfig config;
+    std::string error;
+    ASSERT_TRUE(
+        parseConfig("system alpha   # this system\n"
+                    "listen 10.0.0.1 7411\t# where peers connect\n"
+                    "certificate /etc/a#1.crt #\n"
+                    "key /etc/a.key\nca /etc/ca.crt\n"
+                    "peer beta 10.0.0.2 7411 # one peer\n",
+                    &config, &error))
+        << error;
+    EXPECT_EQ(config.system, "alpha");
+    EXPECT_EQ(config.listen.port, 7411);
+    EXPECT_EQ(config.certificateFile, "/etc/a#1.crt");  // '#' inside a word is no comment
+    ASSERT_EQ(config.peers.size(), 1u);
+    EXPECT_EQ(config.carrier, CarrierKind::kDirect);
+}
+
+const std::string kNats =
+    "system desk42\n"
+    "carrier nats\n"
+    "nats_url tls://10.0.0.1:4222\n"
+    "certificate /etc/a.crt\n"
+    "key /etc/a.key\n"
+    "ca /etc/ca.crt\n"
+    "peer console-1\n";
+
+TEST(RouterConfigTest, ReadsTheNatsCarrier) {
+    RouterConfig config;
+    std::string error;
+    ASSERT_TRUE(parseConfig(kNats + "nats_url tls://nats-b.example:4222\npeer Desk_7\n"
+                                    "nats_credentials /etc/desk42.creds\n",
+                            &config, &error))
+        << error;
+    EXPECT_EQ(config.carrier, CarrierKind::kNats);
+    EXPECT_EQ(config.natsUrls,
+              (std::vector<std::string>{"tls://10.0.0.1:4222", "tls://nats-b.example:4222"}));
+    EXPECT_TRUE(config.natsTls);
+    EXPECT_FALSE(config.anyPeer);
+    EXPECT_EQ(config.natsCredentialsFile, "/etc/desk42.creds");
+    ASSERT_EQ(config.peers.size(), 2u);
+    EXPECT_EQ(config.peers[1].name, "Desk_7");
+    EXPECT_TRUE(config.peers[1].endpoint.address.empty());
+}
+
+TEST(RouterConfigTest, NatsVariantsAccepted) {
+    const std::string any =
+        "system d1\ncarrier nats\nnats_url tls://[fd00::1]:4222\nca /c\npeer *\n"
+        "nats_credentials /etc/d1.creds\n";
+    const std::string plain =
+        "system d1\ncarrier nats\nnats_tls off\nnats_url nats://127.0.0.1:4222\n"
+        "nats_url nats://[::1]:4223\npeer d2\n";
+    for (const std::string& text : {any, plain}) {
+        RouterConfig config;
+        std::string error;
+        EXPECT_TRUE(parseConfig(text, &config, &error)) << error << "\n" << text;
+    }
+    RouterConfig config;
+    std::string error;
+    ASSERT_TRUE(parseConfig(any, &config, &error));
+    EXPECT_TRUE(config.anyPeer);
+    EXPECT_TRUE(config.peers.empty());
+    ASSERT_TRUE(parseConfig(plain, &config, &error));
+    EXPECT_FALSE(config.natsTls);
+}
+
+TEST(RouterConfigTest, SubjectTokens) {
+    for (const char* good : {"a", "DESK42", "desk-42_b", "0"}) {
+        EXPECT_TRUE(isSubjectToken(good)) << good;
+    }
+    for (const char* bad : {"", "a.b", "a*", ">", "a b", "é", "a/b", "a\x01"}) {
+        EXPECT_FALSE(isSubjectToken(bad)) << bad;
+    }
+    EXPECT_TRUE(isSubjectToken(std::string(255, 'a')));
+    EXPECT_FALSE(isSubjectToken(std::string(256, 'a')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nats, RouterConfigRejectTest,
+    ::testing::Values(
+        BadConfig{"CarrierUnknown", kBase + "carrier pigeon\n", "carrier takes direct or nats"},
+        BadConfig{"CarrierTwice", kNats + "carrier nats\n", "carrier given twice"},
+        BadConfig{"NoUrl", "system a\ncarrier nats\nca c\ncertificate c\nkey k\npeer b\n",
+                  "missing setting: nats_url"},
+        BadConfig{"NoCa",
+                  "system a\ncarrier nats\nnats_url tls://h:1\ncertificate c\nkey k\n"
+                  "peer b\n",
+                  "missing setting: ca"},
+        BadConfig{"NoIdentity", "system a\ncarrier nats\nnats_url tls://h:1\nca c\npeer b\n",
+                  "missing setting: certificate"},
+        BadConfig{"CertificateWithoutKey", kNats.substr(0, kNats.find("key")) + "peer b\n",
+                  "missing setting: key"},
+        BadConfig{"NoPeer", kNats.substr(0, kNats.find("peer")), "missing setting: peer"},
+        BadConfig{"Listen", kNats + "listen 10.0.0.1 7411\n", "line 8: listen is a setting"},
+        BadConfig{"PeerWithAddress", kNats + "peer beta 10.0.0.2 7411\n",
+                  "line 8: carrier nats takes peer NAME"},
+        BadConfig{"SystemNotAToken", "system desk.42" + kNats.substr(kNats.find('\n')),
+                  "system name must be made of letters"},
+        BadConfig{"PeerWildcardToken", kNats + "peer desk*\n", "peer desk*"},
+        BadConfig{"PeerWithDot", kNats + "peer a.b\n", "peer a.b"},
+        BadConfig{"UrlScheme", kNats + "nats_url http://h:1\n", "nats_url takes tls://HOST:PORT"},
+        BadConfig{"UrlNoPort", kNats + "nats_url tls://h\n", "nats_url takes"},
+        BadConfig{"UrlPassword", kNats + "nats_url tls://u:p@h:1\n", "no user, password"},
+        BadConfig{"UrlPath", kNats + "nats_url tls://h:1/x\n", "no user, password"},
+        BadConfig{"UrlTwoWords", kNats + "nats_url tls://h:1 tls://h:2\n", "one URL"},
+        BadConfig{"TlsWord", kNats + "nats_tls maybe\n", "nats_tls takes on or off"},
+        BadConfig{"TlsOffRemote", kNats + "nats_tls off\n", "only for a nats:// URL on a loopback"},
+        BadConfig{"TlsOffSchemeTls",
+                  "system a\ncarrier nats\nnats_tls off\nnats_url tls://127.0.0.1:1\npeer b\n",
+                  "only for a nats:// URL"},
+        BadConfig{"TlsOffLoopbackName",
+                  "system a\ncarrier nats\nnats_tls off\nnats_url nats://localhost:1\npeer b\n",
+                  "only for a nats:// URL"},
+        BadConfig{"NatsSettingOnDirect", kBase + "nats_url tls://h:1\n",
+                  "line 7: nats_url is a setting of carrier nats"},
+        BadConfig{"CredentialsOnDirect", kBase + "nats_credentials /c\n",
+                  "nats_credentials is a setting of carrier nats"},
+        BadConfig{"AnyPeerOnDirect", kBase + "peer *\n", "carrier direct takes peer NAME ADDRESS"},
+        BadConfig{"NamedPeerOnDirect", kBase + "peer gamma\n",
+                  "carrier direct takes peer NAME ADDRESS"},
+        BadConfig{"StarWithAddress", kBase + "peer * 10.0.0.3 1\n", "peer * takes no address"},
+        BadConfig{"AnyPeerTwice", kNats + "peer *\npeer *\n", "peer * given twice"}),
+    [](const ::testing::TestParamInfo<BadConfig>& info) { return info.param.label; });
+
 TEST(RouterConfigTest, SampleFileIsValid) {
     const char* source = std::getenv("ZV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);

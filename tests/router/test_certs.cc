@@ -71,7 +71,7 @@ bool TestCertificates::create(std::string* error) {
 }
 
 bool TestCertificates::issue(const std::string& file, const std::string& name, bool strangerCa,
-                             std::string* error) {
+                             std::string* error, const std::string& ip) {
     const std::string stem = dir_ + "/" + file;
     const std::string ca = dir_ + (strangerCa ? "/stranger-ca" : "/ca");
     {
@@ -79,7 +79,7 @@ bool TestCertificates::issue(const std::string& file, const std::string& name, b
         ext << "basicConstraints=critical,CA:FALSE\n"
             << "keyUsage=critical,digitalSignature\n"
             << "extendedKeyUsage=serverAuth,clientAuth\n"
-            << "subjectAltName=DNS:" << name << "\n";
+            << "subjectAltName=DNS:" << name << (ip.empty() ? "" : ",IP:" + ip) << "\n";
     }
     if (!openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                   "-keyout", stem + ".key", "-out", stem + ".csr", "-subj", "/CN=" + name},

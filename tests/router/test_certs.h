@@ -20,10 +20,10 @@ class TestCertificates {
     // Makes the directory and both CAs.
     bool create(std::string* error);
 
-    // Issues `file`.crt and `file`.key for the DNS name `name`, signed by the
-    // lab's CA or by the stranger's.
+    // Issues `file`.crt and `file`.key for the DNS name `name` (and the IP
+    // address `ip` when given), signed by the lab's CA or by the stranger's.
     bool issue(const std::string& file, const std::string& name, bool strangerCa,
-               std::string* error);
+               std::string* error, const std::string& ip = "");
 
     std::string caFile() const { return dir_ + "/ca.crt"; }
     std::string certificate(const std::string& file) const { return dir_ + "/" + file + ".crt"; }

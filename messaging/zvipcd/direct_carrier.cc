@@ -1,5 +1,8 @@
-// The router's links: dialling the peers, accepting them, authenticating,
-// greeting, choosing one link per peer, and the frames that come in.
+// The direct carrier's links: dialling the peers, accepting them,
+// authenticating, greeting, choosing one link per peer, and the frames that
+// come in.
+#include "messaging/zvipcd/direct_carrier.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,12 +14,12 @@
 
 #include "messaging/node_name.h"
 #include "messaging/zvipcd/log.h"
-#include "messaging/zvipcd/router.h"
 
 namespace zv::zvipcd {
 namespace {
 
-constexpr uint64_t kTagLink = 5;
+// What the carrier's epoll set holds: the listener, and links by serial.
+constexpr uint64_t kTagListener = 0;
 
 bool parseAddress(const Endpoint& endpoint, sockaddr_storage* address, socklen_t* length) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(address);
@@ -57,26 +60,159 @@ void noDelay(int fd) {
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::string lower(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+bool openListener(const Endpoint& endpoint, messaging::UniqueFd* socket, std::string* error) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!parseAddress(endpoint, &address, &length)) {
+        *error = "listen address is not numeric";
+        return false;
     }
-    return out;
+    messaging::UniqueFd fd(
+        ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int on = 1;
+    if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (address.ss_family == AF_INET6 &&
+         ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd.get(), 64) != 0) {
+        *error = "cannot listen on " + endpoint.address + " port " + std::to_string(endpoint.port) +
+                 ": " + std::strerror(errno);
+        return false;
+    }
+    *socket = std::move(fd);
+    return true;
 }
 
 }  // namespace
 
-Link* Router::addLink(std::unique_ptr<Link> link) {
+DirectCarrier::Peer::Peer(const PeerConfig& peerConfig, const RouterConfig& config)
+    : config(peerConfig), backoff(config.reconnectMinMs, config.reconnectMaxMs) {}
+
+DirectCarrier::DirectCarrier(const RouterConfig& config, RouterCounters& counters,
+                             CarrierSink& sink)
+    : config_(config), counters_(counters), sink_(sink) {
+    for (const PeerConfig& peer : config_.peers) {
+        peers_.emplace_back(peer, config_);
+    }
+}
+
+DirectCarrier::~DirectCarrier() = default;
+
+bool DirectCarrier::start(std::string* error) {
+    tls_ = makeTlsContext(config_, error);
+    if (!tls_ || !openListener(config_.listen, &listener_, error)) {
+        return false;
+    }
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kTagListener;
+    if (!epoll_.valid() || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event) != 0) {
+        *error = std::string("cannot set up the link watch: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string DirectCarrier::startedText() const {
+    return "listening on " + config_.listen.address + " port " +
+           std::to_string(config_.listen.port) + ", " + std::to_string(peers_.size()) + " peer(s)";
+}
+
+void DirectCarrier::onReadable(int64_t nowMs) {
+    epoll_event events[64];
+    const int ready = ::epoll_wait(epoll_.get(), events, 64, 0);
+    for (int i = 0; i < ready; ++i) {
+        const uint64_t serial = events[i].data.u64;
+        if (serial == kTagListener) {
+            acceptLinks(nowMs);
+            continue;
+        }
+        auto found = links_.find(serial);
+        if (found != links_.end()) {
+            pumpLink(*found->second.link, nowMs);
+        }
+    }
+}
+
+int64_t DirectCarrier::nextDeadline(int64_t nowMs) const {
+    int64_t next = -1;
+    auto consider = [&next](int64_t at) {
+        if (next < 0 || at < next) {
+            next = at;
+        }
+    };
+    for (const auto& [serial, entry] : links_) {
+        const Link& link = *entry.link;
+        if (link.state() == Link::State::kClosed) {
+            consider(nowMs);
+        } else if (!link.up()) {
+            consider(link.createdMs() + kHandshakeTimeoutMs);
+        } else {
+            // No ping goes on a retired link, nor behind bytes still queued
+            // (the socket's readiness wakes the loop for those).
+            if (!link.retiring() && link.queuedBytes() == 0) {
+                consider(link.lastSendMs() + config_.pingIntervalMs);
+            }
+            consider(link.lastReceiveMs() + config_.peerTimeoutMs);
+        }
+    }
+    for (const Peer& peer : peers_) {
+        if (peer.active == nullptr && peer.dialing == nullptr) {
+            consider(peer.nextDialMs);
+        }
+    }
+    return next;
+}
+
+void DirectCarrier::runDeadlines(int64_t nowMs) {
+    linkDeadlines(nowMs);
+    for (size_t i = 0; i < peers_.size(); ++i) {
+        Peer& peer = peers_[i];
+        if (peer.active == nullptr && peer.dialing == nullptr && nowMs >= peer.nextDialMs) {
+            dial(i, nowMs);
+        }
+    }
+    reapClosedLinks(nowMs);
+    for (auto& [serial, entry] : links_) {
+        watchLink(entry);
+    }
+}
+
+std::string DirectCarrier::statusText(int64_t nowMs) const {
+    std::string text = "carrier direct listen=" + config_.listen.address +
+                       " port=" + std::to_string(config_.listen.port) + "\n";
+    for (const Peer& peer : peers_) {
+        const char* state = peer.active != nullptr    ? "up"
+                            : peer.dialing != nullptr ? "connecting"
+                                                      : "down";
+        text += "peer " + peer.config.name + " state=" + state +
+                " address=" + peer.config.endpoint.address +
+                " port=" + std::to_string(peer.config.endpoint.port);
+        if (peer.active != nullptr) {
+            text += std::string(" link=") +
+                    (peer.active->role() == Link::Role::kDialed ? "dialled" : "accepted") +
+                    " up_ms=" + std::to_string(nowMs - peer.upSinceMs);
+        }
+        text += " connects=" + std::to_string(peer.connects) +
+                " sent=" + std::to_string(peer.sent) +
+                " received=" + std::to_string(peer.received) +
+                " backlog=" + std::to_string(peer.backlog.size()) + "\n";
+        if (peer.active == nullptr && !peer.lastFailure.empty()) {
+            text += "peer " + peer.config.name + " last_failure=" + peer.lastFailure + "\n";
+        }
+    }
+    return text;
+}
+
+Link* DirectCarrier::addLink(std::unique_ptr<Link> link) {
     Link* raw = link.get();
     LinkEntry& entry = links_[raw->serial()];
     entry.link = std::move(link);
     if (raw->state() != Link::State::kClosed) {
         epoll_event event{};
         event.events = EPOLLIN | (raw->wantsWrite() ? uint32_t{EPOLLOUT} : 0u);
-        event.data.u64 = (kTagLink << 56) | raw->serial();
+        event.data.u64 = raw->serial();
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, raw->fd(), &event) == 0) {
             entry.events = event.events;
         } else {
@@ -86,7 +222,7 @@ Link* Router::addLink(std::unique_ptr<Link> link) {
     return raw;
 }
 
-void Router::watchLink(LinkEntry& entry) {
+void DirectCarrier::watchLink(LinkEntry& entry) {
     Link& link = *entry.link;
     if (link.state() == Link::State::kClosed || entry.events == 0) {
         return;
@@ -97,13 +233,13 @@ void Router::watchLink(LinkEntry& entry) {
     }
     epoll_event event{};
     event.events = wanted;
-    event.data.u64 = (kTagLink << 56) | link.serial();
+    event.data.u64 = link.serial();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, link.fd(), &event) == 0) {
         entry.events = wanted;
     }
 }
 
-void Router::dial(size_t index, int64_t nowMs) {
+void DirectCarrier::dial(size_t index, int64_t nowMs) {
     Peer& peer = peers_[index];
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -138,7 +274,7 @@ void Router::dial(size_t index, int64_t nowMs) {
     peer.dialing = addLink(std::move(link));
 }
 
-void Router::acceptLinks(int64_t nowMs) {
+void DirectCarrier::acceptLinks(int64_t nowMs) {
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -168,7 +304,7 @@ void Router::acceptLinks(int64_t nowMs) {
     }
 }
 
-void Router::pumpLink(Link& link, int64_t nowMs) {
+void DirectCarrier::pumpLink(Link& link, int64_t nowMs) {
     if (link.state() == Link::State::kClosed) {
         return;
     }
@@ -193,7 +329,7 @@ void Router::pumpLink(Link& link, int64_t nowMs) {
     }
 }
 
-void Router::identifyAccepted(Link& link) {
+void DirectCarrier::identifyAccepted(Link& link) {
     X509* certificate = SSL_get0_peer_certificate(link.ssl());
     const std::vector<size_t> named = peersNamedBy(certificate, config_.peers);
     if (named.size() != 1) {
@@ -208,8 +344,8 @@ void Router::identifyAccepted(Link& link) {
     link.setPeer(static_cast<int>(named.front()));
 }
 
-void Router::onFrame(Link& link, uint8_t type, const uint8_t* payload, size_t length,
-                     int64_t nowMs) {
+void DirectCarrier::onFrame(Link& link, uint8_t type, const uint8_t* payload, size_t length,
+                            int64_t nowMs) {
     if (link.state() == Link::State::kClosed || link.peer() < 0) {
         return;
     }
@@ -229,7 +365,9 @@ void Router::onFrame(Link& link, uint8_t type, const uint8_t* payload, size_t le
         case kFrameBuffer:
             // Also on a link being retired: what was sent before its RETIRE
             // still counts.
-            fromPeer(peers_[index], index, payload, length, nowMs);
+            if (sink_.fromPeer(index, payload, length, nowMs)) {
+                ++peers_[index].received;
+            }
             break;
         case kFramePing:
             break;
@@ -252,7 +390,7 @@ void Router::onFrame(Link& link, uint8_t type, const uint8_t* payload, size_t le
     }
 }
 
-void Router::retire(Link& link, int64_t nowMs) {
+void DirectCarrier::retire(Link& link, int64_t nowMs) {
     if (link.state() != Link::State::kOpen) {
         link.close("not kept");
         return;
@@ -267,7 +405,7 @@ void Router::retire(Link& link, int64_t nowMs) {
     }
 }
 
-void Router::onHello(Link& link, const uint8_t* payload, size_t length, int64_t nowMs) {
+void DirectCarrier::onHello(Link& link, const uint8_t* payload, size_t length, int64_t nowMs) {
     Peer& peer = peers_[static_cast<size_t>(link.peer())];
     Hello hello;
     const FrameFault fault = parseHello(payload, length, &hello);
@@ -286,7 +424,7 @@ void Router::onHello(Link& link, const uint8_t* payload, size_t length, int64_t 
     linkUp(link, nowMs);
 }
 
-void Router::linkUp(Link& link, int64_t nowMs) {
+void DirectCarrier::linkUp(Link& link, int64_t nowMs) {
     Peer& peer = peers_[static_cast<size_t>(link.peer())];
     link.setUp();
     if (link.peerRetired()) {
@@ -302,7 +440,7 @@ void Router::linkUp(Link& link, int64_t nowMs) {
         Link& existing = *peer.active;
         bool keepNew = true;
         if (existing.role() != link.role()) {
-            const bool weSortFirst = lower(config_.system) < lower(peer.config.name);
+            const bool weSortFirst = lowerCase(config_.system) < lowerCase(peer.config.name);
             keepNew = (link.role() == Link::Role::kDialed) == weSortFirst;
         }
         if (!keepNew) {
@@ -339,7 +477,8 @@ void Router::linkUp(Link& link, int64_t nowMs) {
     link.flush(nowMs);
 }
 
-bool Router::queueFrame(Peer& peer, std::vector<uint8_t>&& frame, int64_t nowMs) {
+bool DirectCarrier::send(size_t index, std::vector<uint8_t>&& frame, int64_t nowMs) {
+    Peer& peer = peers_[index];
     if (peer.active != nullptr && peer.active->state() == Link::State::kOpen) {
         Link& link = *peer.active;
         if (link.queuedBytes() > kLinkQueueBytes) {
@@ -368,7 +507,7 @@ bool Router::queueFrame(Peer& peer, std::vector<uint8_t>&& frame, int64_t nowMs)
     return true;
 }
 
-void Router::linkDeadlines(int64_t nowMs) {
+void DirectCarrier::linkDeadlines(int64_t nowMs) {
     for (auto& [serial, entry] : links_) {
         Link& link = *entry.link;
         if (link.state() == Link::State::kClosed) {
@@ -392,7 +531,7 @@ void Router::linkDeadlines(int64_t nowMs) {
     }
 }
 
-void Router::reapClosedLinks(int64_t nowMs) {
+void DirectCarrier::reapClosedLinks(int64_t nowMs) {
     for (auto it = links_.begin(); it != links_.end();) {
         Link& link = *it->second.link;
         if (link.state() != Link::State::kClosed) {

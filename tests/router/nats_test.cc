@@ -1,0 +1,239 @@
+// Systems whose routers carry buffers through NATS servers started by the
+// test (carrier nats): the routers only dial out; test hosts carry packets
+// there and back byte for byte; the answering side's prompt names the
+// calling system; a system that publishes as another is refused by the
+// server and nothing is delivered; buffers that are not well formed are
+// dropped and counted; a server restarted, or a cluster member killed, in
+// the middle of a transfer costs resends or ends it with a delivery error,
+// never altered data.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/router/nats_lab.h"
+
+namespace zv::routertest {
+namespace {
+
+constexpr size_t kAlpha = 0;
+constexpr size_t kBeta = 1;
+constexpr size_t kGamma = 2;
+
+// Beta takes any system (`peer *`): alpha reaches it without being named.
+TEST_F(NatsTest, PacketsThereAndBackByteExact) {
+    startFleet({"alpha", "beta"}, 1, "", {kBeta});
+    const std::string there = "mixed:1-6000:31*60";
+    const std::string back = "mixed:1-6000:32*60";
+    auto beta = answering(kBeta, {"recv=" + there, "send=" + back, "wait", "close"});
+    auto alpha = host(
+        kAlpha, {"open=caller,beta::answer", "send=" + there, "recv=" + back, "info", "close"});
+    expectOk(*alpha, "alpha");
+    ASSERT_TRUE(beta->waitStdout(" wait"));
+    ASSERT_TRUE(beta->writeLine("go"));
+    expectOk(*beta, "beta");
+
+    // Neither router listens on anything but its local names.
+    const std::string status = lab_.status(kAlpha);
+    EXPECT_NE(status.find("carrier nats state=connected server=" + serverUrl(0)), std::string::npos)
+        << status;
+    EXPECT_EQ(status.find("listen"), std::string::npos) << status;
+    EXPECT_GT(statusValue(kAlpha, "published"), 0);
+    EXPECT_GT(statusValue(kAlpha, "net_in"), 0);
+    EXPECT_EQ(statusValue(kAlpha, "malformed"), 0);
+    EXPECT_GT(statusValue(kBeta, "sent", "peer alpha"), 0);
+    const std::string betaStatus = lab_.status(kBeta);
+    EXPECT_NE(betaStatus.find("peer alpha subject=kadzv32.to.alpha.from.beta admitted=any"),
+              std::string::npos)
+        << betaStatus;
+}
+
+struct NatsPromptCase {
+    const char* label;
+    const char* calledAs;  // how the calling side writes the answering system
+};
+
+class NatsPromptTest : public NatsTest, public ::testing::WithParamInterface<NatsPromptCase> {};
+
+TEST_P(NatsPromptTest, AnsweringSideSeesTheCallingSystem) {
+    startFleet({"alpha", "beta"}, 1);
+    std::vector<std::string> env = recorded("beta");
+    env.push_back("WZVIPC_FEATURES=16");
+    env.push_back("ZV_PROMPT=script:yes");
+    auto beta = answering(kBeta, {"recv=hex:0102030405", "wait", "close"}, env);
+    auto alpha = host(kAlpha, {std::string("open=caller,") + GetParam().calledAs + "::answer",
+                               "send=hex:0102030405", "close"});
+    expectOk(*alpha, "alpha");
+    ASSERT_TRUE(beta->waitStdout(" wait"));
+    ASSERT_TRUE(beta->writeLine("go"));
+    expectOk(*beta, "beta");
+    const std::vector<std::string> senders = inboundSenders("beta");
+    ASSERT_FALSE(senders.empty());
+    for (const std::string& sender : senders) {
+        EXPECT_EQ(sender, "alpha::caller");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, NatsPromptTest,
+                         ::testing::Values(NatsPromptCase{"Lower", "beta"},
+                                           NatsPromptCase{"Upper", "BETA"}),
+                         [](const ::testing::TestParamInfo<NatsPromptCase>& info) {
+                             return info.param.label;
+                         });
+
+// Gamma holds a certificate of the lab (the server knows it as gamma) and
+// publishes as beta, then as itself: the server refuses the first, so the
+// first buffer alpha's node sees is gamma's own.
+TEST_F(NatsTest, PublishingAsAnotherSystemIsRefusedByTheServer) {
+    startFleet({"alpha", "beta", "gamma"}, 1, "max_buffer 4096\n");
+    auto answer = node(kAlpha, "answer");
+    ASSERT_TRUE(answer);
+    LabProcess intruder;
+    std::string error;
+    const TestCertificates& certs = lab_.certs();
+    ASSERT_TRUE(intruder.start(
+        lab_.net().netns(kGamma),
+        {RouterLab::binary("router_nats_peer"), serverUrl(0), certs.certificate("gamma"),
+         certs.key("gamma"), certs.caFile(),
+         // as beta: refused
+         "kadzv32.to.alpha.from.beta", "valid:intruder:answer",
+         // not a subject a router uses, not its own inbox: refused
+         "kadzv32.to.alpha.from.*", "valid:intruder:answer",
+         // its own name, but nothing a router would send: dropped by alpha
+         "kadzv32.to.alpha.from.gamma", "garbage", "kadzv32.to.alpha.from.gamma", "zeros:5000",
+         // well formed, from itself
+         "kadzv32.to.alpha.from.gamma", "valid:intruder:answer"},
+        {}, &error))
+        << error;
+    auto forged = intruder.waitStdout("kadzv32.to.alpha.from.beta");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->rfind("refused ", 0), 0u) << *forged;
+    EXPECT_NE(forged->find("Permissions Violation"), std::string::npos) << *forged;
+    auto wildcard = intruder.waitStdout("kadzv32.to.alpha.from.*");
+    ASSERT_TRUE(wildcard);
+    EXPECT_EQ(wildcard->rfind("refused ", 0), 0u) << *wildcard;
+    for (int i = 0; i < 3; ++i) {
+        auto own = intruder.waitStdout("kadzv32.to.alpha.from.gamma");
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->rfind("published ", 0), 0u) << *own;
+    }
+    auto got = answer->waitStdout("recv kind=0");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(wordOf(*got, "from"), "gamma::intruder");
+    EXPECT_EQ(wordOf(*got, "corr"), "4242");
+    EXPECT_EQ(statusValue(kAlpha, "net_in"), 1);
+    EXPECT_EQ(statusValue(kAlpha, "received", "peer beta"), 0);
+    EXPECT_EQ(statusValue(kAlpha, "malformed"), 1);
+    EXPECT_EQ(statusValue(kAlpha, "oversized"), 1);
+    intruder.closeInput();
+    EXPECT_EQ(intruder.wait(), 0);
+}
+
+// A router that may reach only beta drops what a system it does not name
+// sends it, though the server carried it.
+TEST_F(NatsTest, SystemNotNamedAsPeerIsRefused) {
+    startFleet({"alpha", "beta", "gamma"}, 1);
+    // Alpha again, naming beta only.
+    const std::string config = lab_.certs().directory() + "/alpha-beta-only.conf";
+    {
+        std::ofstream out(config);
+        std::ifstream in(writeNatsConfig(kAlpha, "", false));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line != "peer gamma") {
+                out << line << "\n";
+            }
+        }
+    }
+    startNatsRouter(kAlpha, config);
+    auto answer = node(kAlpha, "answer");
+    ASSERT_TRUE(answer);
+    LabProcess intruder;
+    std::string error;
+    const TestCertificates& certs = lab_.certs();
+    ASSERT_TRUE(intruder.start(lab_.net().netns(kGamma),
+                               {RouterLab::binary("router_nats_peer"), serverUrl(0),
+                                certs.certificate("gamma"), certs.key("gamma"), certs.caFile(),
+                                "kadzv32.to.alpha.from.gamma", "valid:intruder:answer"},
+                               {}, &error))
+        << error;
+    auto sent = intruder.waitStdout("kadzv32.to.alpha.from.gamma");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->rfind("published ", 0), 0u) << *sent;
+    // Beta's buffer after gamma's: once it is in, gamma's has been judged.
+    auto beta = node(kBeta, "caller");
+    ASSERT_TRUE(beta);
+    send(*beta, "send 0 alpha::answer 1 7 hex:01");
+    auto got = answer->waitStdout("recv kind=0");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(wordOf(*got, "from"), "beta::caller");
+    EXPECT_EQ(statusValue(kAlpha, "refused"), 1);
+    EXPECT_EQ(statusValue(kAlpha, "net_in"), 1);
+    intruder.closeInput();
+    intruder.wait();
+}
+
+// The transfer of TransportTest.RouterRestartedMidTransfer, with the server
+// (or, in a cluster of three, the member alpha is connected to) going away
+// in the middle of it instead of a router.
+struct OutageCase {
+    const char* label;
+    size_t servers;
+    int signal;
+};
+
+class NatsOutageTest : public NatsTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(NatsOutageTest, TransferGoesOnOrEndsWithADeliveryError) {
+    const OutageCase& outage = GetParam();
+    startFleet({"alpha", "beta"}, outage.servers);
+    const std::string first = "rand:1-3000:41*80";
+    const std::string second = "mixed:1-3000:42*200";
+    const std::vector<std::string> timeouts{"WZVIPC_TIMEOUT_MS=1500"};
+    auto beta = answering(
+        kBeta, {"recv=" + first, "recv=" + second, "send=hex:CC", "wait", "close"}, timeouts);
+    auto alpha = host(kAlpha,
+                      {"open=caller,beta::answer", "send=" + first, "wait", "send=" + second,
+                       "recv=hex:CC", "close"},
+                      timeouts);
+    ASSERT_TRUE(alpha->waitStdout(" wait"));
+    const int victim = connectedServer(kAlpha);
+    ASSERT_GE(victim, 0);
+    stopServer(static_cast<size_t>(victim), outage.signal);
+    ASSERT_TRUE(alpha->writeLine("go"));
+    if (outage.servers == 1) {
+        ASSERT_TRUE(startServer(static_cast<size_t>(victim)));
+    }
+    auto last = alpha->waitStdout("step=5 recv");
+    ASSERT_TRUE(last) << "the transfer neither went on nor ended";
+    const std::string status = wordOf(*last, "status");
+    ASSERT_TRUE(status == "TRANSP_OK" || status == "TRANSP_ERROR_DELIVERY") << *last;
+    if (status == "TRANSP_OK") {
+        ASSERT_TRUE(beta->waitStdout(" wait"));
+        ASSERT_TRUE(beta->writeLine("go"));
+        expectOk(*beta, "beta");
+        expectOk(*alpha, "alpha");
+    }
+    for (const std::string& line : beta->stdoutLines()) {
+        EXPECT_EQ(line.find("result=fail"), std::string::npos) << line;
+    }
+    if (outage.servers > 1 && status == "TRANSP_OK") {
+        // Alpha went on through another member.
+        const int now = connectedServer(kAlpha);
+        EXPECT_GE(now, 0);
+        EXPECT_NE(now, victim);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, NatsOutageTest,
+                         ::testing::Values(OutageCase{"ServerRestarted", 1, SIGTERM},
+                                           OutageCase{"ServerKilledAndRestarted", 1, SIGKILL},
+                                           OutageCase{"ClusterMemberKilled", 3, SIGKILL}),
+                         [](const ::testing::TestParamInfo<OutageCase>& info) {
+                             return info.param.label;
+                         });
+
+}  // namespace
+}  // namespace zv::routertest
