@@ -1,6 +1,8 @@
 // The router's configuration file: what it takes and what it turns away.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "messaging/zvipcd/config.h"
 
 namespace zv::zvipcd {
@@ -247,6 +249,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"AnyPeerTwice", kNats + "peer *\npeer *\n", "peer * given twice"}),
     [](const ::testing::TestParamInfo<BadConfig>& info) { return info.param.label; });
 
+// The configuration examples of docs/router.md, as a reader copies them.
+TEST(RouterConfigTest, DocumentedExamplesAreValid) {
+    const char* source = std::getenv("ZV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream doc(std::string(source) + "/docs/router.md");
+    ASSERT_TRUE(doc);
+    std::string line;
+    std::string block;
+    bool inBlock = false;
+    std::vector<std::string> examples;
+    while (std::getline(doc, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (inBlock && block.rfind("system ", 0) == 0) {
+                examples.push_back(block);
+            }
+            inBlock = !inBlock;
+            block.clear();
+        } else if (inBlock) {
+            block += line + "\n";
+        }
+    }
+    ASSERT_EQ(examples.size(), 2u);
+    for (const std::string& example : examples) {
+        RouterConfig config;
+        std::string error;
+        EXPECT_TRUE(parseConfig(example, &config, &error)) << error << "\n" << example;
+    }
+}
+
 TEST(RouterConfigTest, SampleFileIsValid) {
     const char* source = std::getenv("ZV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -256,6 +287,11 @@ TEST(RouterConfigTest, SampleFileIsValid) {
         loadConfig(std::string(source) + "/messaging/zvipcd/zvipcd.conf.sample", &config, &error))
         << error;
     EXPECT_EQ(config.peers.size(), 2u);
+    ASSERT_TRUE(loadConfig(std::string(source) + "/messaging/zvipcd/zvipcd-nats.conf.sample",
+                           &config, &error))
+        << error;
+    EXPECT_EQ(config.carrier, CarrierKind::kNats);
+    EXPECT_EQ(config.natsUrls.size(), 3u);
 }
 
 }  // namespace
