@@ -162,6 +162,9 @@ int64_t DirectCarrier::nextDeadline(int64_t nowMs) const {
             consider(peer.nextDialMs);
         }
     }
+    if (refusals_.nextFlushMs() >= 0) {
+        consider(refusals_.nextFlushMs());
+    }
     return next;
 }
 
@@ -174,6 +177,7 @@ void DirectCarrier::runDeadlines(int64_t nowMs) {
         }
     }
     reapClosedLinks(nowMs);
+    refusals_.flush(nowMs);
     for (auto& [serial, entry] : links_) {
         watchLink(entry);
     }
@@ -318,7 +322,7 @@ void DirectCarrier::pumpLink(Link& link, int64_t nowMs) {
     if (!wasOpen && link.state() == Link::State::kOpen) {
         // Authenticated: both sides greet, then wait for the other's HELLO.
         if (link.role() == Link::Role::kAccepted) {
-            identifyAccepted(link);
+            identifyAccepted(link, nowMs);
         }
         if (link.state() == Link::State::kOpen) {
             appendHello(config_.system, link.output());
@@ -329,7 +333,7 @@ void DirectCarrier::pumpLink(Link& link, int64_t nowMs) {
     }
 }
 
-void DirectCarrier::identifyAccepted(Link& link) {
+void DirectCarrier::identifyAccepted(Link& link, int64_t nowMs) {
     X509* certificate = SSL_get0_peer_certificate(link.ssl());
     const std::vector<size_t> named = peersNamedBy(certificate, config_.peers);
     if (named.size() != 1) {
@@ -337,7 +341,7 @@ void DirectCarrier::identifyAccepted(Link& link) {
         const std::string why = named.empty()
                                     ? "its certificate names no configured peer"
                                     : "its certificate names more than one configured peer";
-        logLine("refused connection from " + link.remote() + ": " + why);
+        refusals_.refused("refused connection from " + link.remote() + ": " + why, nowMs);
         link.close(why);
         return;
     }
@@ -355,8 +359,9 @@ void DirectCarrier::onFrame(Link& link, uint8_t type, const uint8_t* payload, si
             onHello(link, payload, length, nowMs);
         } else {
             ++counters_.refused;
-            logLine("refused link with " + peers_[index].config.name + " (" + link.remote() +
-                    "): it sent a frame before its greeting");
+            refusals_.refused("refused link with " + peers_[index].config.name + " (" +
+                                  link.remote() + "): it sent a frame before its greeting",
+                              nowMs);
             link.close("frame before the greeting");
         }
         return;
@@ -417,7 +422,8 @@ void DirectCarrier::onHello(Link& link, const uint8_t* payload, size_t length, i
     }
     if (!why.empty()) {
         ++counters_.refused;
-        logLine("refused link with " + peer.config.name + " (" + link.remote() + "): " + why);
+        refusals_.refused(
+            "refused link with " + peer.config.name + " (" + link.remote() + "): " + why, nowMs);
         link.close(why);
         return;
     }
@@ -542,7 +548,8 @@ void DirectCarrier::reapClosedLinks(int64_t nowMs) {
             // Accepted and never authenticated.
             if (link.closedDuring() == Link::State::kHandshaking) {
                 ++counters_.refused;
-                logLine("refused connection from " + link.remote() + ": " + link.closeReason());
+                refusals_.refused(
+                    "refused connection from " + link.remote() + ": " + link.closeReason(), nowMs);
             }
         } else {
             Peer& peer = peers_[static_cast<size_t>(link.peer())];

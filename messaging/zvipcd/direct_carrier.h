@@ -20,6 +20,7 @@
 #include "messaging/zvipcd/backoff.h"
 #include "messaging/zvipcd/carrier.h"
 #include "messaging/zvipcd/link.h"
+#include "messaging/zvipcd/refusal_log.h"
 #include "messaging/zvipcd/tls_context.h"
 
 namespace zv::zvipcd {
@@ -74,7 +75,7 @@ class DirectCarrier final : public Carrier {
     void acceptLinks(int64_t nowMs);
     void pumpLink(Link& link, int64_t nowMs);
     void onFrame(Link& link, uint8_t type, const uint8_t* payload, size_t length, int64_t nowMs);
-    void identifyAccepted(Link& link);
+    void identifyAccepted(Link& link, int64_t nowMs);
     void onHello(Link& link, const uint8_t* payload, size_t length, int64_t nowMs);
     void linkUp(Link& link, int64_t nowMs);
     // Sends RETIRE on the link (once) and closes it when the other side has
@@ -93,6 +94,7 @@ class DirectCarrier final : public Carrier {
     messaging::UniqueFd epoll_;
     std::vector<Peer> peers_;
     std::unordered_map<uint64_t, LinkEntry> links_;  // by serial
+    RefusalLog refusals_;                            // the refusal lines, bounded per interval
 };
 
 }  // namespace zv::zvipcd
