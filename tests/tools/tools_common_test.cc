@@ -13,6 +13,7 @@
 #include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
 #include "tools/common/node_name_check.h"
+#include "tools/common/open_failure.h"
 #include "tools/common/printable.h"
 #include "tools/common/session_end.h"
 #include "tools/common/status_name.h"
@@ -241,6 +242,41 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"tagCharacter", "desk\U000E0041", false},
         NameCase{"otherScripts", "ホスト::Ünï", true}, NameCase{"notUtf8", "de\xffsk", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failed ZVOpen: only -3 has causes the user can look into, and the most
+// common is a name someone else holds.
+TEST(OpenFailure, HeldNameIsNamedAsTheLikelyCause) {
+    const std::vector<std::string> answering = openFailureLines("desk", false, TRANSP_ERROR_ZORVIK);
+    ASSERT_GE(answering.size(), 3u);
+    EXPECT_EQ(answering[0], "cannot open desk: TRANSP_ERROR_ZORVIK");
+    EXPECT_NE(answering[1].find("held by another process or by another user"), std::string::npos);
+    EXPECT_NE(answering[2].find("ss -xap | grep -F '@wzvipc/desk '"), std::string::npos)
+        << answering[2];
+    for (const std::string& line : answering) {
+        EXPECT_EQ(line.find("GLTService"), std::string::npos) << "not a cause for a listener";
+    }
+    const std::vector<std::string> calling = openFailureLines("desk", true, TRANSP_ERROR_ZORVIK);
+    bool service = false;
+    for (const std::string& line : calling) {
+        service = service || line.find("GLTService") != std::string::npos;
+    }
+    EXPECT_TRUE(service);
+}
+
+TEST(OpenFailure, OtherStatusesAreOneLine) {
+    EXPECT_EQ(openFailureLines("desk", true, TRANSP_ERROR_DELIVERY),
+              std::vector<std::string>{"cannot open desk: TRANSP_ERROR_DELIVERY"});
+    EXPECT_EQ(openFailureLines("desk", false, -99),
+              std::vector<std::string>{"cannot open desk: TRANSP_STATUS(-99)"});
+}
+
+// The check command survives any name the tools accept: quoted for the
+// shell, and shown safely.
+TEST(OpenFailure, TheCheckCommandQuotesTheName) {
+    EXPECT_EQ(nameHolderCommand("it's"), "ss -xap | grep -F '@wzvipc/it'\\''s '");
+    EXPECT_EQ(nameHolderCommand("a b$(x)"), "ss -xap | grep -F '@wzvipc/a b$(x) '");
+    EXPECT_EQ(nameHolderCommand("n\xff"), "ss -xap | grep -F '@wzvipc/n? '");
+}
 
 TEST(LibraryCandidates, ConfiguredPathAloneElseBesideTheTool) {
     EXPECT_EQ(libraryCandidates("/opt/x/libkadzv32.so", "/usr/bin", "lib"),

@@ -48,6 +48,36 @@ void startCaller(ToolProcess* caller, const std::string& node, const std::string
     ASSERT_TRUE(caller->start(launch, &error)) << error;
 }
 
+// --- names ---------------------------------------------------------------------
+
+// A node name that another process already holds: the second zvcat is told
+// so, and how to see who holds it, instead of a bare status.
+TEST(ZvcatNames, ANameHeldByAnotherProcessIsNamedAsTheCause) {
+    ScratchDirectory scratch;
+    const std::string node = uniqueNodeName("cat-held");
+    ToolProcess holder;
+    startListener(&holder, node, {}, kConsentOff, "/dev/null", scratch.file("holder.out"));
+
+    ToolProcess second;
+    ToolLaunch launch;
+    launch.program = "zvcat";
+    launch.arguments = {"--listen", node};
+    launch.environment = kConsentOff;
+    launch.inputPath = "/dev/null";
+    launch.outputPath = scratch.file("second.out");
+    std::string error;
+    ASSERT_TRUE(second.start(launch, &error)) << error;
+    EXPECT_NE(second.finish(), 0);
+    const std::string& text = second.error();
+    EXPECT_NE(text.find("zvcat: cannot open " + node + ": TRANSP_ERROR_ZORVIK"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("may be held by another process or by another user"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("grep -F '@wzvipc/" + node + " '"), std::string::npos) << text;
+    holder.signal(SIGTERM);
+    holder.finish();
+}
+
 // --- streams -----------------------------------------------------------------
 
 TEST(ZvcatStream, FiftyMegabytesOfRandomBytesBothWaysAtOnce) {

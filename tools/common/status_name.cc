@@ -15,9 +15,11 @@ constexpr StatusEntry kStatuses[] = {
     {TRANSP_OK, "TRANSP_OK", ""},
     {TRANSP_ERROR_BUFFER, "TRANSP_ERROR_BUFFER", "a packet was larger than the receive buffer"},
     {TRANSP_ERROR_ZORVIK, "TRANSP_ERROR_ZORVIK",
-     "the messaging layer is not available, or a compressed packet did not expand"},
+     "the messaging layer is not available, the node name is held by another process or "
+     "user, or a compressed packet did not expand"},
     {TRANSP_ERROR_DELIVERY, "TRANSP_ERROR_DELIVERY",
-     "the partner did not answer as expected: gone, not listening, or out of reach"},
+     "the partner did not answer as expected: gone, not listening, out of reach, or its name "
+     "held by a process that does not answer (another user's, say)"},
     {TRANSP_ERROR_CLOSED, "TRANSP_ERROR_CLOSED", "the connection is closed"},
     {TRANSP_ERROR_BUSY, "TRANSP_ERROR_BUSY", "the partner is serving another caller"},
     {TRANSP_ERROR_REFUSED, "TRANSP_ERROR_REFUSED", "the partner's user refused the session"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/open_connection.h"
+#include "tools/common/open_failure.h"
 #include "tools/common/printable.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
     }
     if (opened.status != 0) {
         const tools::SessionEnd end = tools::SessionEnd::transport(opened.status);
-        std::fprintf(stderr, "zvcat: cannot open %s: %s\n", tools::printable(options.node).c_str(),
-                     tools::transportStatusName(opened.status).c_str());
+        for (const std::string& line :
+             tools::openFailureLines(options.node, !options.listen, opened.status)) {
+            std::fprintf(stderr, "zvcat: %s\n", line.c_str());
+        }
         library.close();
         return tools::exitCode(end);
     }

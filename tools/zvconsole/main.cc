@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/common/open_connection.h"
+#include "tools/common/open_failure.h"
 #include "tools/common/printable.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
@@ -67,9 +68,10 @@ int main(int argc, char** argv) {
         _exit(128 + opened.signal);
     }
     if (opened.status != 0) {
-        std::fprintf(stderr, "zvconsole: cannot open %s: %s\n",
-                     tools::printable(options.node).c_str(),
-                     tools::transportStatusName(opened.status).c_str());
+        for (const std::string& line :
+             tools::openFailureLines(options.node, !serving, opened.status)) {
+            std::fprintf(stderr, "zvconsole: %s\n", line.c_str());
+        }
         library.close();
         return tools::exitCode(tools::SessionEnd::transport(opened.status));
     }
