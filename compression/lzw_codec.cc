@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "compression/lzw_string_index.h"
 #include "compression/lzw_table.h"
 
 namespace zv::compression {
@@ -30,6 +31,32 @@ std::unique_ptr<T[]> allocateArray(size_t n) {
 
 void setLzwAllocationHookForTesting(LzwAllocationHook hook) {
     allocationHook.store(hook, std::memory_order_release);
+}
+
+bool LzwCodec::prepareEncoderIndex() {
+    if (tablesReady != 0) {
+        return true;
+    }
+    std::unique_ptr<uint16_t[]> newPairs = allocateArray<uint16_t>(detail::kPairSlots);
+    if (!newPairs) {
+        return false;
+    }
+    std::unique_ptr<uint32_t[]> newKeys = allocateArray<uint32_t>(detail::kIndexSlots);
+    if (!newKeys) {
+        return false;
+    }
+    // The codes of empty slots are never read.
+    std::unique_ptr<uint16_t[]> newCodes = allocateArray<uint16_t>(detail::kIndexSlots);
+    if (!newCodes) {
+        return false;
+    }
+    detail::clearIndex(newKeys.get());
+    detail::clearPairs(newPairs.get());
+    pairCodes = std::move(newPairs);
+    indexKeys = std::move(newKeys);
+    indexCodes = std::move(newCodes);
+    tablesReady = 1;
+    return true;
 }
 
 bool LzwCodec::prepareTables() {
@@ -80,12 +107,32 @@ bool LzwCodec::prepareDecoderAreas() {
 }
 
 void LzwCodec::release() {
+    pairCodes.reset();
+    indexKeys.reset();
+    indexCodes.reset();
     slots.reset();
     suffixes.reset();
     stringStack.reset();
     stringTails.reset();
     stringLinks.reset();
     tablesReady = 0;
+    nextCode = LZW_FIRST_ENTRY;
+    codeWidth = kFirstWidth;
+    growthLimit = kFirstGrowthLimit;
+}
+
+void LzwCodec::restart() {
+    // A decoder reads only entries below the next code, and adding an entry
+    // writes all its fields, so emptying the table is enough for either kind.
+    if (pairCodes) {
+        detail::clearPairs(pairCodes.get());
+    }
+    if (indexKeys) {
+        detail::clearIndex(indexKeys.get());
+    }
+    if (slots) {
+        detail::clearSlots(slots.get());
+    }
     nextCode = LZW_FIRST_ENTRY;
     codeWidth = kFirstWidth;
     growthLimit = kFirstGrowthLimit;

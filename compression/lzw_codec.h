@@ -74,6 +74,11 @@ class LzwCodec {
     // 259, 9 bits); the next encode or decode allocates the tables again.
     void release();
 
+    // Returns the codec to its initial state with an empty table, as after
+    // release(), but keeps the tables it has: the next call allocates nothing.
+    // For a caller that starts many fresh streams (tests, fuzzers).
+    void restart();
+
     // An upper bound of the code stream length of any input of inputLength
     // bytes, in any state that encode can leave a codec in: encode never
     // returns LZW_OUTPUT_TOO_SMALL into an area at least this large. A sender
@@ -85,6 +90,16 @@ class LzwCodec {
     uint32_t codeWidth = 9;
     uint32_t growthLimit = 511;
     uint32_t tablesReady = 0;
+
+    // Encoder only (compression/lzw_string_index.h): pairCodes[p * 256 + c]
+    // is the code of the entry (p, c) for a literal p, or 0; the other
+    // entries are indexed by the content of their strings, indexKeys holding
+    // each slot's pair and indexCodes beside it the pair's code.
+    std::unique_ptr<uint16_t[]> pairCodes;
+    std::unique_ptr<uint32_t[]> indexKeys;
+    std::unique_ptr<uint16_t[]> indexCodes;
+
+    // Decoder only: each entry's prefix code and byte, indexed by its code.
     std::unique_ptr<uint8_t[]> suffixes;
     std::unique_ptr<LzwSlot[]> slots;
     std::unique_ptr<uint8_t[]> stringStack;
@@ -101,8 +116,9 @@ class LzwCodec {
 
   private:
     // Allocate on first use; false when an allocation failed. Nothing is kept
-    // of a failed prepareTables; prepareDecoderAreas keeps what it did
-    // allocate. Either way the next call tries again.
+    // of a failed prepareEncoderIndex or prepareTables; prepareDecoderAreas
+    // keeps what it did allocate. Either way the next call tries again.
+    bool prepareEncoderIndex();
     bool prepareTables();
     bool prepareDecoderAreas();
 };

@@ -39,8 +39,8 @@ enum class Op { Encode, Decode };
 struct FailCase {
     const char* name;
     Op op;
-    // 1: slots, 2: suffixes; decoder only: 3 string stack, 4 string tails,
-    // 5 string links
+    // Encoder: 1 pair codes, 2 index keys, 3 index codes. Decoder: 1 slots,
+    // 2 suffixes, 3 string stack, 4 string tails, 5 string links.
     int failingAllocation;
     uint32_t tablesReadyAfter;
     int decoderAreasAfter;  // how many of stack, tails, links exist after the failure
@@ -70,8 +70,12 @@ TEST_P(LzwAllocationFailure, FailsWith8004ThenRetries) {
     EXPECT_EQ(length, 12345u);
     EXPECT_EQ(out, Bytes(64, 0xEE));
     EXPECT_EQ(codec.tablesReady, tc.tablesReadyAfter);
-    EXPECT_EQ(codec.slots != nullptr, tc.tablesReadyAfter != 0);
-    EXPECT_EQ(codec.suffixes != nullptr, tc.tablesReadyAfter != 0);
+    const bool decoderTables = tc.op == Op::Decode && tc.tablesReadyAfter != 0;
+    EXPECT_EQ(codec.slots != nullptr, decoderTables);
+    EXPECT_EQ(codec.suffixes != nullptr, decoderTables);
+    EXPECT_EQ(codec.pairCodes, nullptr);
+    EXPECT_EQ(codec.indexKeys, nullptr);
+    EXPECT_EQ(codec.indexCodes, nullptr);
     EXPECT_EQ(codec.stringStack != nullptr, tc.decoderAreasAfter >= 1);
     EXPECT_EQ(codec.stringTails != nullptr, tc.decoderAreasAfter >= 2);
     EXPECT_EQ(codec.stringLinks, nullptr);
@@ -84,8 +88,9 @@ TEST_P(LzwAllocationFailure, FailsWith8004ThenRetries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, LzwAllocationFailure,
-                         ::testing::Values(FailCase{"EncoderSlots", Op::Encode, 1, 0, 0},
-                                           FailCase{"EncoderSuffixes", Op::Encode, 2, 0, 0},
+                         ::testing::Values(FailCase{"EncoderPairCodes", Op::Encode, 1, 0, 0},
+                                           FailCase{"EncoderIndexKeys", Op::Encode, 2, 0, 0},
+                                           FailCase{"EncoderIndexCodes", Op::Encode, 3, 0, 0},
                                            FailCase{"DecoderSlots", Op::Decode, 1, 0, 0},
                                            FailCase{"DecoderSuffixes", Op::Decode, 2, 0, 0},
                                            FailCase{"DecoderStringStack", Op::Decode, 3, 1, 0},
@@ -106,7 +111,7 @@ TEST(LzwAllocation, NothingIsAllocatedPerPacket) {
     ASSERT_EQ(encoder.encode(packet.data(), 3000, stream.data(), 12280, &length), LZW_OK);
     ASSERT_EQ(decoder.decode(stream.data(), length, expanded.data(), 3000, &expandedLength),
               LZW_OK);
-    EXPECT_EQ(allocations, 2 + 5);  // encoder: slots, suffixes; decoder: those and its three areas
+    EXPECT_EQ(allocations, 3 + 5);  // encoder: pairs, index keys and codes; decoder: its five
 
     const long before = allocations;
     uint32_t x = 1;
@@ -119,6 +124,29 @@ TEST(LzwAllocation, NothingIsAllocatedPerPacket) {
         ASSERT_EQ(decoder.decode(stream.data(), length, expanded.data(), 3000, &expandedLength),
                   LZW_OK);
         ASSERT_EQ(expanded, packet);
+    }
+    EXPECT_EQ(allocations, before);
+}
+
+TEST(LzwAllocation, RestartAllocatesNothing) {
+    AllocationHook hook;
+    LzwCodec encoder;
+    LzwCodec decoder;
+    Bytes stream(64);
+    Bytes expanded(7);
+    uint32_t length = 0;
+    uint32_t expandedLength = 0;
+    ASSERT_EQ(encoder.encode(kAbababa.data(), 7, stream.data(), 64, &length), LZW_OK);
+    ASSERT_EQ(decoder.decode(stream.data(), length, expanded.data(), 7, &expandedLength), LZW_OK);
+    const long before = allocations;
+    for (int i = 0; i < 3; ++i) {
+        encoder.restart();
+        decoder.restart();
+        ASSERT_EQ(encoder.encode(kAbababa.data(), 7, stream.data(), 64, &length), LZW_OK);
+        EXPECT_EQ(Bytes(stream.begin(), stream.begin() + length), kAbababaStream);
+        ASSERT_EQ(decoder.decode(stream.data(), length, expanded.data(), 7, &expandedLength),
+                  LZW_OK);
+        EXPECT_EQ(expanded, kAbababa);
     }
     EXPECT_EQ(allocations, before);
 }

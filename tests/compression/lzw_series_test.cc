@@ -127,9 +127,8 @@ TEST(LzwEncoderFailure, CallsWithoutRoomWhileResetIsDueAddNoCodeAbove32767) {
         failed.push_back(input);
     }
     EXPECT_EQ(encoder.nextCode, 32768u);
-    for (uint32_t s = 0; s < LZW_TABLE_SLOTS; ++s) {
-        ASSERT_TRUE(encoder.slots[s].code == 0xFFFF || encoder.slots[s].code <= 32767)
-            << "slot " << s;
+    for (const auto& [pair, code] : testing::encoderEntries(encoder)) {
+        ASSERT_LE(code, 32767u) << "entry (" << (pair >> 8) << ", " << (pair & 0xFF) << ")";
     }
 
     // A packet that begins like one of the failed ones: its first code (an

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "compression/lzw_string_index.h"
+#include "compression/lzw_table.h"
+
 namespace zv::compression::testing {
 
 void PrintTo(const WideCode& c, std::ostream* os) {
@@ -181,12 +184,71 @@ CallResult encodeWith(LzwCodec& codec, const std::vector<uint8_t>& input, uint32
     return r;
 }
 
+CallResult encodeWith(ReferenceLzwEncoder& reference, const std::vector<uint8_t>& input,
+                      uint32_t capacity) {
+    CallResult r{0, CallResult::kNoLength, std::vector<uint8_t>(capacity, CallResult::kDirt)};
+    std::vector<uint8_t> in(input);
+    r.result = reference.encode(in.data(), static_cast<uint32_t>(in.size()), r.area.data(),
+                                capacity, &r.length);
+    return r;
+}
+
 CallResult decodeWith(LzwCodec& codec, const std::vector<uint8_t>& stream, uint32_t capacity) {
     CallResult r{0, CallResult::kNoLength, std::vector<uint8_t>(capacity, CallResult::kDirt)};
     std::vector<uint8_t> in(stream);
     r.result = codec.decode(in.data(), static_cast<uint32_t>(in.size()), r.area.data(), capacity,
                             &r.length);
     return r;
+}
+
+int encoderEntry(const LzwCodec& encoder, uint32_t prefix, uint8_t c) {
+    if (encoder.pairCodes == nullptr) {
+        return -1;
+    }
+    if (prefix < 256) {
+        const uint16_t code = encoder.pairCodes[detail::pairSlot(prefix, c)];
+        return code == 0 ? -1 : code;
+    }
+    const uint32_t key = detail::indexKey(prefix, c);
+    for (uint32_t s = 0; s < detail::kIndexSlots; ++s) {
+        if (encoder.indexKeys[s] == key) {
+            return encoder.indexCodes[s];
+        }
+    }
+    return -1;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> encoderEntries(const LzwCodec& encoder) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    if (encoder.pairCodes == nullptr) {
+        return out;
+    }
+    for (uint32_t s = 0; s < detail::kPairSlots; ++s) {
+        if (encoder.pairCodes[s] != 0) {
+            out.emplace_back(s, encoder.pairCodes[s]);
+        }
+    }
+    for (uint32_t s = 0; s < detail::kIndexSlots; ++s) {
+        const uint32_t key = encoder.indexKeys[s];
+        if (key != 0) {
+            out.emplace_back(key & ~detail::kKeyTaken, encoder.indexCodes[s]);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> encoderEntries(const ReferenceLzwEncoder& reference) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint32_t s = 0; s < LZW_TABLE_SLOTS; ++s) {
+        const LzwSlot& slot = reference.slots[s];
+        if (slot.code != detail::kEmpty) {
+            out.emplace_back(static_cast<uint32_t>(slot.prefix) << 8 | reference.suffixes[s],
+                             slot.code);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace zv::compression::testing

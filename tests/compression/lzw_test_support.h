@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compression/lzw_codec.h"
+#include "tests/compression/lzw_reference_encoder.h"
 
 namespace zv::compression::testing {
 
@@ -74,6 +76,16 @@ struct CallResult {
 };
 
 CallResult encodeWith(LzwCodec& codec, const std::vector<uint8_t>& input, uint32_t capacity);
+CallResult encodeWith(ReferenceLzwEncoder& reference, const std::vector<uint8_t>& input,
+                      uint32_t capacity);
 CallResult decodeWith(LzwCodec& codec, const std::vector<uint8_t>& stream, uint32_t capacity);
+
+// The encoder's entry (prefix, c): its code, or -1 when its table lacks it.
+// Looks through the whole index: for tests only.
+int encoderEntry(const LzwCodec& encoder, uint32_t prefix, uint8_t c);
+
+// Every entry of an encoder's table as (prefix << 8 | byte) -> code, ordered.
+std::vector<std::pair<uint32_t, uint32_t>> encoderEntries(const LzwCodec& encoder);
+std::vector<std::pair<uint32_t, uint32_t>> encoderEntries(const ReferenceLzwEncoder& reference);
 
 }  // namespace zv::compression::testing

@@ -7,7 +7,7 @@
 
 #include "compression/compressed_packet.h"
 #include "compression/lzw_codec.h"
-#include "compression/lzw_table.h"
+#include "tests/compression/lzw_reference_encoder.h"
 #include "tests/compression/lzw_test_support.h"
 
 namespace zv::compression {
@@ -49,8 +49,7 @@ class LzwPair : public ::testing::Test {
 
     // The encoder's entry (prefix, c): its code, or -1 when absent.
     int encoderEntry(uint32_t prefix, uint8_t c) {
-        const uint32_t h = detail::findSlot(encoder.slots.get(), encoder.suffixes.get(), prefix, c);
-        return encoder.slots[h].code == 0xFFFF ? -1 : encoder.slots[h].code;
+        return testing::encoderEntry(encoder, prefix, c);
     }
 
     void expectDecoderEntry(uint32_t code, uint32_t prefix, uint8_t c) {
@@ -68,6 +67,9 @@ TEST_F(LzwPair, StartsInLoadState) {
         EXPECT_EQ(c->codeWidth, 9u);
         EXPECT_EQ(c->growthLimit, 511u);
         EXPECT_EQ(c->tablesReady, 0u);
+        EXPECT_EQ(c->pairCodes, nullptr);
+        EXPECT_EQ(c->indexKeys, nullptr);
+        EXPECT_EQ(c->indexCodes, nullptr);
         EXPECT_EQ(c->slots, nullptr);
         EXPECT_EQ(c->suffixes, nullptr);
         EXPECT_EQ(c->stringStack, nullptr);
@@ -81,15 +83,22 @@ TEST_F(LzwPair, AbababaFirstPacketGivesExactStreamEntriesAndSlots) {
     EXPECT_EQ(compress(input), (Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}));
     EXPECT_EQ(encoder.nextCode, 262u);
 
+    // The entries, and where the first way of writing the encoder keeps them.
+    testing::ReferenceLzwEncoder reference;
+    CallResult r = encodeWith(reference, input, 32);
+    ASSERT_EQ(r.result, LZW_OK);
+    EXPECT_EQ(r.written(), (Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}));
     const struct {
         uint32_t slot, code, prefix;
         uint8_t c;
     } entries[] = {{8513, 259, 65, 'B'}, {8386, 260, 66, 'A'}, {8579, 261, 259, 'A'}};
     for (const auto& e : entries) {
-        EXPECT_EQ(encoder.slots[e.slot].code, e.code) << "slot " << e.slot;
-        EXPECT_EQ(encoder.slots[e.slot].prefix, e.prefix) << "slot " << e.slot;
-        EXPECT_EQ(encoder.suffixes[e.slot], e.c) << "slot " << e.slot;
+        EXPECT_EQ(encoderEntry(e.prefix, e.c), static_cast<int>(e.code)) << "entry " << e.code;
+        EXPECT_EQ(reference.slots[e.slot].code, e.code) << "slot " << e.slot;
+        EXPECT_EQ(reference.slots[e.slot].prefix, e.prefix) << "slot " << e.slot;
+        EXPECT_EQ(reference.suffixes[e.slot], e.c) << "slot " << e.slot;
     }
+    EXPECT_EQ(encoderEntry(66, 'B'), -1);
 
     EXPECT_EQ(expand(Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}, 7), input);
     EXPECT_EQ(decoder.nextCode, 262u);
@@ -152,23 +161,23 @@ TEST(LzwSlotSearch, FollowsTheProbeSequence) {
         slots[slot] = LzwSlot{code, prefix};
         suffixes[slot] = c;
     };
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 65, 66), 8513u);
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 193, 67), 8513u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 65, 66), 8513u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 193, 67), 8513u);
 
     occupy(8513, 259, 65, 66);
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 65, 66), 8513u);
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 193, 67), 17860u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 65, 66), 8513u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 193, 67), 17860u);
     occupy(17860, 300, 1, 2);
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 193, 67), 27207u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 193, 67), 27207u);
     occupy(27207, 301, 3, 4);
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 193, 67), 1531u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 193, 67), 1531u);
 
     // A matching slot further along is found although the probe passes slots
     // taken by other entries.
     occupy(1531, 302, 193, 67);
-    EXPECT_EQ(detail::findSlot(slots.data(), suffixes.data(), 193, 67), 1531u);
+    EXPECT_EQ(testing::referenceFindSlot(slots.data(), suffixes.data(), 193, 67), 1531u);
     // Same prefix, other byte: not a match.
-    EXPECT_NE(detail::findSlot(slots.data(), suffixes.data(), 65, 67), 8513u);
+    EXPECT_NE(testing::referenceFindSlot(slots.data(), suffixes.data(), 65, 67), 8513u);
 }
 
 // Bytes whose neighbouring pairs are all different, so that every code of the
@@ -329,6 +338,9 @@ TEST_F(LzwPair, ReleaseReturnsToLoadState) {
     decoder.release();
     for (const LzwCodec* c : {&encoder, &decoder}) {
         EXPECT_EQ(c->tablesReady, 0u);
+        EXPECT_EQ(c->pairCodes, nullptr);
+        EXPECT_EQ(c->indexKeys, nullptr);
+        EXPECT_EQ(c->indexCodes, nullptr);
         EXPECT_EQ(c->slots, nullptr);
         EXPECT_EQ(c->suffixes, nullptr);
         EXPECT_EQ(c->stringStack, nullptr);
@@ -339,6 +351,33 @@ TEST_F(LzwPair, ReleaseReturnsToLoadState) {
     }
     EXPECT_EQ(compress(input), (Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}));
     EXPECT_EQ(expand(Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}, 7), input);
+}
+
+TEST_F(LzwPair, RestartReturnsToLoadStateKeepingTables) {
+    PacketMaker maker(21);
+    for (int i = 0; i < 30; ++i) {  // through widenings and a reset
+        const Bytes input = maker.mixed(4000);
+        ASSERT_EQ(expand(compress(input), static_cast<uint32_t>(input.size())), input);
+    }
+    ASSERT_GT(encoder.codeWidth, 9u);
+    encoder.restart();
+    decoder.restart();
+    for (const LzwCodec* c : {&encoder, &decoder}) {
+        EXPECT_EQ(c->tablesReady, 1u);
+        EXPECT_EQ(c->nextCode, 259u);
+        EXPECT_EQ(c->codeWidth, 9u);
+        EXPECT_EQ(c->growthLimit, 511u);
+    }
+    EXPECT_NE(encoder.pairCodes, nullptr);
+    EXPECT_NE(decoder.stringLinks, nullptr);
+    EXPECT_TRUE(testing::encoderEntries(encoder).empty());
+    // The first packet's stream and entries, as on a fresh pair.
+    const Bytes input = bytesOf("ABABABA");
+    EXPECT_EQ(compress(input), (Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}));
+    EXPECT_EQ(encoderEntry(65, 'B'), 259);
+    EXPECT_EQ(encoderEntry(259, 'A'), 261);
+    EXPECT_EQ(expand(Bytes{0x20, 0x90, 0xA0, 0x70, 0x58, 0x00}, 7), input);
+    expectDecoderEntry(261, 259, 'A');
 }
 
 struct HeaderCase {

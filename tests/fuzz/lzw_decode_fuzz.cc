@@ -2,16 +2,23 @@
 // a receiver does with whatever the network brings. Input: records of
 // u16 LE stream length, u16 LE output capacity, then the stream bytes; the
 // first byte, when odd, first takes the decoder through real packets so that
-// its table holds entries. The decoder must never touch memory outside its
-// areas (every area is exactly sized), must keep its state in range, and must
+// its table holds entries (one of two fixed series of packets, cut after 1 to
+// 24 of them: up to about 48000 bytes, through widenings and resets). The decoder must never touch
+// memory outside its areas (every area is exactly sized), must keep its state in range, and must
 // agree, result, bytes and state, with a plain byte-at-a-time decoder that
 // makes the same checks.
+//
+// Building and priming the decoders for every input would take most of the
+// time, so the decoders live for the whole process: each primed state is made
+// once and kept as a copy of both decoders' tables, and every input starts
+// from a copy of the state it asks for (a restarted decoder when unprimed).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "compression/lzw_codec.h"
+#include "tests/fuzz/lzw_codec_snapshot.h"
 
 using zv::compression::LZW_OK;
 using zv::compression::LzwCodec;
@@ -34,6 +41,13 @@ class PlainDecoder {
   public:
     uint32_t nextCode = 259;
     uint32_t codeWidth = 9;
+
+    // Entries at or above the next code are never read, so this is a fresh
+    // decoder.
+    void restart() {
+        nextCode = 259;
+        codeWidth = 9;
+    }
 
     int decode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t capacity, uint32_t* length) {
         uint64_t pos = 0;
@@ -133,37 +147,75 @@ class PlainDecoder {
     std::vector<uint8_t> suffix_ = std::vector<uint8_t>(32768);
 };
 
-void prime(LzwCodec& decoder, PlainDecoder& plain, uint8_t seed) {
+// Both decoders' whole state after a number of packets of one series.
+struct PrimedState {
+    zv::compression::fuzzing::LzwCodecSnapshot decoder;
+    PlainDecoder plain;
+};
+
+constexpr int kSeries = 2;
+constexpr int kMaxPackets = 24;
+constexpr uint32_t kPacketLength = 2000;
+
+// The states after 1 to kMaxPackets packets of series k (alternately a small
+// alphabet and random bytes), made on first use.
+const std::vector<PrimedState>& primedStates(int k) {
+    static std::vector<PrimedState> states[kSeries];
+    std::vector<PrimedState>& out = states[k];
+    if (!out.empty()) {
+        return out;
+    }
     LzwCodec encoder;
-    std::vector<uint8_t> packet(2000);
-    std::vector<uint8_t> stream(LzwCodec::maxEncodedLength(2000));
-    std::vector<uint8_t> out(2000);
-    uint32_t x = seed + 1u;
-    const int packets = 1 + seed % 24;  // up to about 48000 bytes: widenings and resets
-    for (int i = 0; i < packets; ++i) {
+    LzwCodec decoder;
+    PlainDecoder plain;
+    std::vector<uint8_t> packet(kPacketLength);
+    std::vector<uint8_t> stream(LzwCodec::maxEncodedLength(kPacketLength));
+    std::vector<uint8_t> expanded(kPacketLength);
+    uint32_t x = static_cast<uint32_t>(k) * 2654435761u + 1u;
+    for (int i = 0; i < kMaxPackets; ++i) {
         for (uint8_t& b : packet) {
             x = x * 1103515245u + 12345u;
             b = static_cast<uint8_t>(i % 2 ? x >> 24 : 'a' + (x >> 29));
         }
         uint32_t length = 0;
-        uint32_t expanded = 0;
-        check(encoder.encode(packet.data(), 2000, stream.data(),
+        uint32_t n = 0;
+        check(encoder.encode(packet.data(), kPacketLength, stream.data(),
                              static_cast<uint32_t>(stream.size()), &length) == LZW_OK);
-        check(decoder.decode(stream.data(), length, out.data(), 2000, &expanded) == LZW_OK);
-        check(expanded == 2000 && out == packet);
-        check(plain.decode(stream.data(), length, out.data(), 2000, &expanded) == LZW_OK);
-        check(expanded == 2000 && out == packet);
+        check(decoder.decode(stream.data(), length, expanded.data(), kPacketLength, &n) == LZW_OK);
+        check(n == kPacketLength && expanded == packet);
+        check(plain.decode(stream.data(), length, expanded.data(), kPacketLength, &n) == LZW_OK);
+        check(n == kPacketLength && expanded == packet);
+        out.push_back({zv::compression::fuzzing::LzwCodecSnapshot::of(decoder), plain});
     }
+    return out;
 }
+
+struct Decoders {
+    Decoders() {
+        // Allocates the decoder's tables once; an empty stream adds nothing.
+        const uint8_t empty[] = {0x80, 0x40, 0x00};
+        uint8_t out[1];
+        uint32_t n = 0;
+        check(decoder.decode(empty, sizeof empty, out, 0, &n) == LZW_OK);
+    }
+    LzwCodec decoder;
+    PlainDecoder plain;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    LzwCodec decoder;
-    PlainDecoder plain;
+    static Decoders d;
+    LzwCodec& decoder = d.decoder;
+    PlainDecoder& plain = d.plain;
+    decoder.restart();
+    plain.restart();
     if (size > 0) {
         if (data[0] & 1) {
-            prime(decoder, plain, data[0] >> 1);
+            const uint32_t seed = data[0] >> 1;
+            const PrimedState& state = primedStates(seed % kSeries)[seed / kSeries % kMaxPackets];
+            state.decoder.restoreInto(decoder);
+            plain = state.plain;
         }
         ++data;
         --size;
