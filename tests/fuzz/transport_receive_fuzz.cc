@@ -3,8 +3,14 @@
 // the request handler, interleaved with ZVReceive passes of any capacity.
 // The handler and the ring must never touch memory outside their buffers,
 // and after every step the ring must be consistent: ringCount equals the full
-// slots, no number is held twice, nothing below receiveSequence is held, and
-// a packet handed out is exactly the one stored under its number.
+// slots, no number is held twice, everything held lies within the ring's
+// reach ahead of receiveSequence (serial-number arithmetic), ringBytes is the
+// sum of the held lengths and stays within the budget plus the next packet,
+// freed slots keep only small buffers, and a packet handed out is exactly the
+// one stored under its number (a compressed one: of its stated length).
+//
+// Inputs of odd length start both counters just below the wrap at 2^32, so
+// that numbers cross it; the byte budget is small enough to be reached.
 //
 // Input: records of one op byte, then
 //   op % 4 == 0: request: u8 number offset from receiveSequence (as signed),
@@ -13,7 +19,8 @@
 //                u32 length taken from the next byte) and the bytes;
 //   op % 4 == 1: receive: u16 LE capacity;
 //   op % 4 == 2: closed toggled;
-//   op % 4 == 3: request numbered 1 with an option item of the next 4 bytes.
+//   op % 4 == 3: the first request (numbered where the counter started) with
+//                an option item of the next 4 bytes.
 // A full ring would make the handler wait for the host; here the wait hook
 // closes the connection for that request, so the handler answers REPLY_CLOSED.
 #include <cstdint>
@@ -50,22 +57,35 @@ struct Reader {
 
 TransportState* g_state = nullptr;
 
+constexpr uint32_t kBudget = 2000;
+
 void checkRing(TransportState& state) ZV_NO_THREAD_SAFETY_ANALYSIS {
     int32_t full = 0;
+    uint64_t bytes = 0;
+    uint32_t nextLength = 0;
     std::map<uint32_t, int> held;
     for (const zv::transport::RingSlot& slot : state.ring.slots) {
         check(slot.state == zv::transport::SLOT_FREE || slot.state == zv::transport::SLOT_FULL);
         check(slot.length <= slot.capacity);
         if (slot.state == zv::transport::SLOT_FULL) {
             ++full;
+            bytes += slot.length;
             check(++held[slot.sequence] == 1);
-            check(slot.sequence >= state.receiveSequence.load());
+            const int32_t ahead =
+                zv::transport::sequenceDistance(slot.sequence, state.receiveSequence.load());
+            check(ahead >= 0 && ahead < static_cast<int32_t>(zv::transport::RING_SLOTS));
+            if (ahead == 0) {
+                nextLength = slot.length;
+            }
             check(slot.data != nullptr);
         } else {
             check(slot.sequence == 0);
+            check(slot.capacity <= zv::transport::RING_KEPT_BUFFER_BYTES);
         }
     }
     check(full == state.ringCount);
+    check(bytes == state.ringBytes);
+    check(bytes <= uint64_t{kBudget} + nextLength);
 }
 
 // The first plain copy stored under each number, as the ring holds it.
@@ -99,7 +119,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto state = std::make_unique<TransportState>();
+    zv::transport::ConnectionSettings settings;
+    settings.sequenceStart = size % 2 == 1 ? 0xFFFFFFC0u : 1u;
+    auto state = std::make_unique<TransportState>(zv::trace::TraceSettings{}, settings);
+    state->ringByteBudget.store(kBudget);
     g_state = state.get();
     state->closed.store(0);
     zv::transport::TransportNode node("SELF", *state);
@@ -110,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.more() && ++steps < 400) {
         const uint8_t op = in.byte();
         if (op % 4 == 0 || op % 4 == 3) {
-            uint32_t number = 1;
+            uint32_t number = state->receiveStart.load();
             if (op % 4 == 0) {
                 number = state->receiveSequence.load() + static_cast<int8_t>(in.byte());
             }
@@ -138,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             const int32_t wasClosed = state->closed.load();
             const int handled = node.onRequest(request);
-            check(handled == 1);
+            // No reply: an item beyond the ring's reach or its budget.
+            check(handled == 1 || handled == zv::ipc::REQUEST_NO_REPLY);
             const int32_t status = request.status;
             check(status == zv::transport::REPLY_OK || status == zv::transport::REPLY_BUSY ||
                   status == zv::transport::REPLY_CLOSED);
@@ -158,8 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(taken.nextSequence == before + 1);
                 check(taken.packetLength <= capacity);
                 const std::vector<uint8_t>& original = stored.at(before);
-                if (!zv::compression::isCompressedPacket(original.data(),
-                                                         static_cast<uint32_t>(original.size()))) {
+                if (zv::compression::isCompressedPacket(original.data(),
+                                                        static_cast<uint32_t>(original.size()))) {
+                    check(taken.packetLength ==
+                          zv::compression::compressedPacketLength(original.data()));
+                } else {
                     check(taken.packetLength == original.size());
                     check(original.empty() ||
                           std::memcmp(buffer.data(), original.data(), original.size()) == 0);

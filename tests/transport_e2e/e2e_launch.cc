@@ -24,9 +24,9 @@ HostLaunch hostLaunch(const std::vector<std::string>& words, const std::string& 
     setEnvironment(&launch, "ZV_RECORD_BYTES", "64");
     setEnvironment(&launch, "WZVIPC_FEATURES", "0");
     // Empty values remove what the test's environment might hold.
-    for (const char* name :
-         {"WZVIPC_FAULTS", "WZVIPC_TIMEOUT_MS", "WZVIPC_TICK_MS", "ZORVIK_TRACE",
-          "ZORVIK_TRACE_DUMP", "ZV_RECORD_DROP_REPLIES", "ZORVIK_DATA_DIR", "ZV_PROMPT"}) {
+    for (const char* name : {"WZVIPC_FAULTS", "WZVIPC_TIMEOUT_MS", "WZVIPC_TICK_MS", "ZORVIK_TRACE",
+                             "ZORVIK_TRACE_DUMP", "ZV_RECORD_DROP_REPLIES", "ZORVIK_DATA_DIR",
+                             "ZV_PROMPT", "ZORVIK_RING_BUDGET", "ZORVIK_TEST_SEQUENCE_START"}) {
         setEnvironment(&launch, name, "");
     }
     return launch;

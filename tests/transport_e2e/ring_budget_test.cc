@@ -1,0 +1,156 @@
+// A partner that would pin the receiving end's memory, attacked for real: a
+// hostile node (hostile_partner) becomes the victim's partner and then sends
+// data requests the victim's host can never take, far ahead of the next
+// packet or huge just ahead of it. The victim keeps its memory within the
+// ring's byte budget, its service thread goes on answering, and the next
+// packet still arrives byte for byte. An honest sender of packets far larger
+// than the budget is slowed by nothing: no request needs a resend.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "tests/transport_e2e/e2e_launch.h"
+#include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_process.h"
+#include "tests/transport_e2e/record_log_reader.h"
+
+namespace zv::e2e {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kDefaultBudget = 32 * kMiB;
+
+// A line "Name:   1234 kB" of /proc/PID/status, in bytes; 0 when missing.
+uint64_t statusBytes(pid_t pid, const std::string& name) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("\n" + name + ":");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return std::stoull(status.substr(at + name.size() + 2)) * 1024;
+}
+
+// Runs the hostile partner to its end; its output.
+std::string runHostile(const std::string& arguments) {
+    const std::string command =
+        "WZVIPC32_LIBRARY=" + libraryDirectory() +
+        "/libwzvipc32.so WZVIPC_FAULTS= WZVIPC_TIMEOUT_MS= " + binaryDirectory() +
+        "/hostile_partner " + arguments;
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
+            output += chunk;
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+struct AttackCase {
+    const char* name;
+    const char* mode;  // far or ahead
+    int count;
+    uint64_t itemBytes;
+};
+
+// Tests are named by the case.
+void PrintTo(const AttackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class E2eHostilePartner : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(E2eHostilePartner, MemoryStaysWithinTheBudgetAndTheServiceThreadAnswers) {
+    const AttackCase& param = GetParam();
+    ScratchDirectory scratch;
+    const std::string nameA = uniqueName("hpA");
+    const std::string nameH = uniqueName("hpH");
+    const std::string first = "0700484831AABB";
+    const std::string next = "0900484832CCDDEEFF";
+    HostScript a;
+    a.option("bound=120000");
+    const int aOpen = a.step("open=" + nameA + ",");
+    a.step("recv=hex:" + first);
+    a.step("recv=hex:" + next);
+    const int aDone = a.step("wait");
+    a.step("close");
+    HostProcess victim;
+    std::string error;
+    ASSERT_TRUE(victim.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
+    ASSERT_TRUE(victim.expectStepOk(aOpen)) << victim.transcript();
+    const uint64_t before = statusBytes(victim.pid(), "VmRSS");
+
+    const std::string output =
+        runHostile(nameH + " " + nameA + " " + param.mode + " " + std::to_string(param.count) +
+                   " " + std::to_string(param.itemBytes) + " " + first + " " + next);
+    EXPECT_NE(output.find("first=0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("attack sent=" + std::to_string(param.count) + " echo=0\n"),
+              std::string::npos)
+        << "the victim's service thread stopped answering: " << output;
+    EXPECT_NE(output.find("next=0\n"), std::string::npos) << output;
+    ASSERT_TRUE(victim.expectWait(aDone)) << victim.transcript() << output;
+
+    const uint64_t peak = statusBytes(victim.pid(), "VmHWM");
+    const uint64_t after = statusBytes(victim.pid(), "VmRSS");
+    std::printf("victim memory: %llu MB before, peak %llu MB, %llu MB after\n",
+                static_cast<unsigned long long>(before / kMiB),
+                static_cast<unsigned long long>(peak / kMiB),
+                static_cast<unsigned long long>(after / kMiB));
+    // The budget, and room for the few buffers on their way through the
+    // messaging library at a time (the attacker waits for an echo after each).
+    EXPECT_LT(peak, before + kDefaultBudget + 8 * param.itemBytes + 16 * kMiB);
+    victim.go();
+    EXPECT_EQ(victim.finish(), 0) << victim.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, E2eHostilePartner,
+                         ::testing::Values(AttackCase{"FarAhead", "far", 105, 4 * kMiB},
+                                           AttackCase{"HugeJustAhead", "ahead", 100, 8 * kMiB}),
+                         [](const ::testing::TestParamInfo<AttackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// How many request numbers a host's log shows more than once.
+size_t repeatedNumbers(const std::vector<LoggedBuffer>& records) {
+    std::map<uint32_t, size_t> seen;
+    size_t repeated = 0;
+    for (const LoggedBuffer& request : select(records, "out", {kRequest})) {
+        repeated += ++seen[request.sequenceOrStatus] == 2 ? 1 : 0;
+    }
+    return repeated;
+}
+
+// Packets of 4 to 8 MiB under the smallest budget: every one but the next is
+// over it, so the handler waits for the host each time, and never refuses.
+TEST(E2eRingBudget, AnHonestSenderOfLargePacketsIsNeverRefused) {
+    ScratchDirectory scratch;
+    const std::string nameA = uniqueName("rbA");
+    const std::string nameC = uniqueName("rbC");
+    const std::string stream = "rand:4000000-8000000:61*24";
+    HostScript a;
+    const int aOpen = a.step("open=" + nameA + ",");
+    a.step("recv=" + stream);
+    const int aDone = a.step("wait");
+    a.step("close");
+    HostScript c;
+    c.step("open=" + nameC + "," + nameA);
+    c.step("send=" + stream);
+    const int cDone = c.step("wait");
+    c.step("close");
+    HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
+    setEnvironment(&launchA, "ZORVIK_RING_BUDGET", "65536");
+    HostProcess hostA;
+    HostProcess hostC;
+    ASSERT_NO_FATAL_FAILURE(
+        startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    EXPECT_EQ(repeatedNumbers(readRecordLog(scratch.file("C.log"))), 0u)
+        << "a request had to be resent";
+}
+
+}  // namespace
+}  // namespace zv::e2e
