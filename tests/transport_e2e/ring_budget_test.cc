@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -78,9 +79,15 @@ TEST_P(E2eHostilePartner, MemoryStaysWithinTheBudgetAndTheServiceThreadAnswers) 
     a.step("recv=hex:" + next);
     const int aDone = a.step("wait");
     a.step("close");
+    HostLaunch launch = hostLaunch(a.words(), scratch.file("A.log"));
+    // Under AddressSanitizer freed blocks wait in a quarantine of 256 MB and
+    // would count as held; without it they are reused as in a plain build.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setEnvironment(&launch, "ASAN_OPTIONS",
+                   std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0");
     HostProcess victim;
     std::string error;
-    ASSERT_TRUE(victim.start("A", hostLaunch(a.words(), scratch.file("A.log")), &error)) << error;
+    ASSERT_TRUE(victim.start("A", launch, &error)) << error;
     ASSERT_TRUE(victim.expectStepOk(aOpen)) << victim.transcript();
     const uint64_t before = statusBytes(victim.pid(), "VmRSS");
 
