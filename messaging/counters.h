@@ -27,6 +27,7 @@ enum class Counter {
     kDroppedForged,
     kDroppedForeignUser,
     kTicks,
+    kLostQueueFullAtOnce,
     kCount
 };
 

@@ -59,12 +59,20 @@ bool Node::attachToCallingThread(uint32_t tickMs) {
     return true;
 }
 
-SendResult Node::send(const NodeAddress& to, const Outgoing& outgoing) {
-    LockGuard hold(socketLock_);
-    if (!socket_.valid()) {
-        return SendResult::kSenderClosed;
+SendResult Node::send(const NodeAddress& to, const Outgoing& outgoing, RoomWait wait) {
+    const bool mayWait = wait == RoomWait::kBounded;
+    SendResult result;
+    {
+        LockGuard hold(socketLock_);
+        if (!socket_.valid()) {
+            return SendResult::kSenderClosed;
+        }
+        result = sendOutgoing(socket_.get(), to, outgoing, mayWait);
     }
-    return sendOutgoing(socket_.get(), to, outgoing);
+    if (result == SendResult::kQueueFull && !mayWait) {
+        count(Counter::kLostQueueFullAtOnce);
+    }
+    return result;
 }
 
 void Node::shutdown() {

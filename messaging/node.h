@@ -24,6 +24,12 @@
 
 namespace zv::messaging {
 
+// Whether a send may wait for room in a full receive queue.
+enum class RoomWait {
+    kBounded,  // up to kSendTimeoutMs, then the buffer is lost
+    kNever,    // a full queue loses the buffer at once
+};
+
 class Node : public std::enable_shared_from_this<Node> {
   public:
     Node(std::string name, uintptr_t handle, UniqueFd socket, void* context,
@@ -41,7 +47,10 @@ class Node : public std::enable_shared_from_this<Node> {
     bool attachToCallingThread(uint32_t tickMs) ZV_EXCLUDES(deliveryLock_);
 
     // One datagram from this node's own socket. kSenderClosed after shutdown.
-    SendResult send(const NodeAddress& to, const Outgoing& outgoing) ZV_EXCLUDES(socketLock_);
+    // A full queue that the send did not wait for is counted as
+    // lostQueueFullAtOnce here; the caller counts the loss itself.
+    SendResult send(const NodeAddress& to, const Outgoing& outgoing,
+                    RoomWait wait = RoomWait::kBounded) ZV_EXCLUDES(socketLock_);
 
     // Ends deliveries and frees the name: after it returns no callback of
     // this node runs again and its socket is closed. Idempotent.

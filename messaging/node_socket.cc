@@ -128,7 +128,8 @@ bool Outgoing::prepare(const uint8_t* buffer, size_t length) {
     return true;
 }
 
-SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing) {
+SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing,
+                        bool waitForRoom) {
     iovec part{const_cast<uint8_t*>(outgoing.data()), outgoing.length()};
     msghdr message{};
     message.msg_name = const_cast<sockaddr_un*>(&to.address);
@@ -147,7 +148,7 @@ SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgo
         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
     }
     for (;;) {
-        if (::sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) {
+        if (::sendmsg(socket, &message, MSG_NOSIGNAL | (waitForRoom ? 0 : MSG_DONTWAIT)) >= 0) {
             return SendResult::kSent;
         }
         switch (errno) {

@@ -74,13 +74,16 @@ class Outgoing {
 enum class SendResult {
     kSent,
     kNoSuchNode,    // nothing is bound at the address
-    kQueueFull,     // the receiver's queue stayed full for kSendTimeoutMs
+    kQueueFull,     // the receiver's queue was full (and stayed full for
+                    // kSendTimeoutMs when the send could wait)
     kSenderClosed,  // the sending node was deleted meanwhile
     kFailed,        // anything else (out of memory, message too long, ...)
 };
 
-// One sendmsg from `socket` to `to`. Blocks at most kSendTimeoutMs.
-SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing);
+// One sendmsg from `socket` to `to`. Blocks at most kSendTimeoutMs for room in
+// the receiver's queue; with waitForRoom false it does not block at all.
+SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing,
+                        bool waitForRoom = true);
 
 inline constexpr int kMaxReceivedFds = 4;
 

@@ -6,12 +6,13 @@
 namespace zv::messaging {
 
 SendResult transmit(const Parcel& parcel) {
-    const SendResult first = parcel.from->send(parcel.to, parcel.outgoing);
+    const SendResult first = parcel.from->send(parcel.to, parcel.outgoing, parcel.wait);
     if (first != SendResult::kSent) {
         return first;
     }
     count(Counter::kSent);
-    if (parcel.duplicate && parcel.from->send(parcel.to, parcel.outgoing) == SendResult::kSent) {
+    if (parcel.duplicate &&
+        parcel.from->send(parcel.to, parcel.outgoing, parcel.wait) == SendResult::kSent) {
         count(Counter::kSent);
         count(Counter::kFaultDuplicated);
     }

@@ -6,6 +6,7 @@
 
 #include "messaging/buffer_memory.h"
 #include "messaging/counters.h"
+#include "messaging/node.h"
 #include "messaging/node_socket.h"
 
 namespace zv::messaging {
@@ -18,6 +19,7 @@ struct Parcel {
     OwnedBuffer buffer;  // Outgoing may point into it
     Outgoing outgoing;
     bool duplicate = false;  // send a second copy right after the first
+    RoomWait wait = RoomWait::kBounded;
 };
 
 // Sends the parcel (twice when duplicate), counting each datagram sent and

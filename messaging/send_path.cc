@@ -16,6 +16,23 @@
 namespace zv::messaging {
 namespace {
 
+// The kinds of the IPC layer's replies (message_buffer.h there): 1 reply,
+// 3 echo reply.
+constexpr uint16_t kReplyKind = 1;
+constexpr uint16_t kEchoReplyKind = 3;
+constexpr size_t kKindOffset = 6;
+
+// A reply never waits for room. It is sent by a node's owner thread from
+// inside its callback, the one thread that reads the node's own socket: a
+// requester that never reads its replies would otherwise stall the node (and
+// every session on it) for kSendTimeoutMs per reply. A lost reply costs
+// nothing that the requester's resend does not mend. Requests keep the
+// bounded wait, as flow control towards a receiver that is busy for a moment.
+RoomWait roomWaitFor(const uint8_t* bytes) {
+    const uint16_t kind = readU16Le(bytes + kKindOffset);
+    return kind == kReplyKind || kind == kEchoReplyKind ? RoomWait::kNever : RoomWait::kBounded;
+}
+
 // A buffer that fault injection takes away from the direct path. The addressee
 // is still checked first, so that a fault never turns a refusal into an
 // acceptance.
@@ -89,6 +106,7 @@ int32_t enqueueBuffer(void* buffer) {
     Parcel parcel;
     parcel.from = std::move(sender);
     parcel.to = nodeAddress(route.node);
+    parcel.wait = roomWaitFor(bytes);
     if (!parcel.outgoing.prepare(bytes, totalLength)) {
         return 0;
     }

@@ -37,6 +37,9 @@ typedef struct WzvCounters {
     uint64_t droppedForged;      /* source address does not match the sender name */
     uint64_t droppedForeignUser; /* sent by another user, or without credentials */
     uint64_t ticks;              /* tick callbacks */
+    /* Sending, added later (so at the end). */
+    uint64_t lostQueueFullAtOnce; /* of lostQueueFull: replies, lost without
+                                     waiting for room */
 } WzvCounters;
 
 /* Copies min(size, sizeof(WzvCounters)) bytes of the current counters into

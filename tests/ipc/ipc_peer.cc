@@ -4,13 +4,19 @@
 //   ipc_peer answer NAME
 //       registers NAME, prints "ready", then answers requests until one
 //       carries the item "quit": status = sequence + 1000, reply items = the
-//       request items in reverse order. Exits 0 once its loop has ended.
+//       request items in reverse order. Once its loop has ended it prints
+//       "lost L at-once A" (the library's lostQueueFull and
+//       lostQueueFullAtOnce) and exits 0.
 //   ipc_peer call NAME PARTNER COUNT
 //       registers NAME, sends COUNT requests to PARTNER with sendSync and
 //       checks each reply, then an echo request, then "quit". Prints "ok"
 //       and exits 0, or prints what went wrong and exits 1.
 //   ipc_peer probe NAME
 //       prints "exists=<nodeExists(NAME)> valid=<a node NAME registers>".
+//   ipc_peer deaf NAME VICTIM
+//       registers NAME and never reads its socket; sends VICTIM 30 requests
+//       more than a datagram queue holds (net.unix.max_dgram_qlen), prints
+//       "burst", then sends one more every 2 ms until its standard input ends.
 //   ipc_peer hold NAME
 //       answers as "answer" does, but holds each reply (as a user's prompt
 //       would): prints "holding" when a request arrives and sends the reply
@@ -21,8 +27,12 @@
 //       strange K" (K: replies dropped as not from PARTNER).
 //   ipc_peer spray NAME VICTIM FIRST COUNT STATUS...
 //       sends VICTIM, from its node NAME, a reply for every correlation id
-//       FIRST to FIRST+COUNT-1 and every STATUS, and prints "sprayed N" with
-//       the number the library took.
+//       FIRST to FIRST+COUNT-1 and every STATUS (again while the library loses
+//       it on a full queue), and prints "sprayed N" with the number sent.
+#include <poll.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +45,7 @@
 #include "ipc/message_buffer.h"
 #include "ipc/messaging_binding.h"
 #include "ipc/service_node.h"
+#include "messaging/wzvipc32_counters.h"
 
 namespace {
 
@@ -82,6 +93,10 @@ int answer(const char* name) {
     std::printf("ready\n");
     std::fflush(stdout);
     node.run();
+    WzvCounters counters{};
+    WzvGetCounters(&counters, sizeof counters);
+    std::printf("lost %llu at-once %llu\n", static_cast<unsigned long long>(counters.lostQueueFull),
+                static_cast<unsigned long long>(counters.lostQueueFullAtOnce));
     return 0;
 }
 
@@ -205,17 +220,73 @@ int spray(const char* name, const char* victim, uint32_t first, uint32_t count,
     }
     auto enqueue =
         zv::ipc::boundEntryPoint<zv::ipc::EnqueueMessageFn>(zv::ipc::EntryPoint::kEnqueueMessage);
+    // Replies never wait for room in the victim's queue: one that the
+    // library lost on a full queue is sent again, as a persistent attacker
+    // would.
+    auto lostSoFar = [] {
+        WzvCounters counters{};
+        WzvGetCounters(&counters, sizeof counters);
+        return counters.lostQueueFull;
+    };
     unsigned long taken = 0;
     for (int32_t status : statuses) {
         for (uint32_t i = 0; i < count; ++i) {
-            zv::ipc::MessageBufferPtr reply = forgedReply(name, victim, first + i, status);
-            if (reply && enqueue(reply.get()) != 0) {
+            for (int attempt = 0; attempt < 100000; ++attempt) {
+                zv::ipc::MessageBufferPtr reply = forgedReply(name, victim, first + i, status);
+                const uint64_t lostBefore = lostSoFar();
+                if (!reply || enqueue(reply.get()) == 0) {
+                    break;  // refused: the victim has gone
+                }
                 reply.release();
-                ++taken;
+                if (lostSoFar() == lostBefore) {
+                    ++taken;
+                    break;
+                }
+                sched_yield();
             }
         }
     }
     std::printf("sprayed %lu\n", taken);
+    return 0;
+}
+
+// Requests straight to the library: the node's thread never dispatches, so
+// its socket is never read and the victim's replies find its queue full.
+int deaf(const char* name, const char* victim) {
+    zv::ipc::ServiceNode node(name);
+    if (!node.isValid()) {
+        std::printf("not registered\n");
+        return 1;
+    }
+    auto enqueue =
+        zv::ipc::boundEntryPoint<zv::ipc::EnqueueMessageFn>(zv::ipc::EntryPoint::kEnqueueMessage);
+    auto sendOne = [&](uint32_t sequence) {
+        IpcMessage request(sequence);
+        request.setLocalName(name);
+        request.setRemoteName(victim);
+        request.addRequestItem("deaf", 4);
+        zv::ipc::MessageBufferPtr buffer = request.buildRequest();
+        if (buffer && enqueue(buffer.get()) != 0) {
+            buffer.release();
+        }
+    };
+    uint32_t queueLength = 10;
+    if (FILE* setting = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "r")) {
+        if (std::fscanf(setting, "%u", &queueLength) != 1) {
+            queueLength = 10;
+        }
+        std::fclose(setting);
+    }
+    uint32_t sequence = 0;
+    for (; sequence < queueLength + 30; ++sequence) {
+        sendOne(sequence);
+    }
+    std::printf("burst\n");
+    std::fflush(stdout);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (poll(&input, 1, 2) == 0) {
+        sendOne(sequence++);
+    }
     return 0;
 }
 
@@ -232,6 +303,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "answer" && argc == 3) {
         return answer<AnsweringNode>(argv[2]);
+    }
+    if (mode == "deaf" && argc == 4) {
+        return deaf(argv[2], argv[3]);
     }
     if (mode == "hold" && argc == 3) {
         return answer<HoldingNode>(argv[2]);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -103,6 +104,37 @@ TEST_F(TwoProcessTest, RepliesSprayedByAThirdNodeAreNotTaken) {
     ASSERT_TRUE(calling.readLine(&line));
     EXPECT_EQ(line, "status 1001 from " + answerer + " strange 3");
     EXPECT_EQ(calling.wait(), 0);
+}
+
+// The attack: a node that never reads its socket sends requests to a node
+// that answers another caller. Its replies to the deaf node find a full
+// queue; they are lost at once instead of holding up the answering node's
+// thread (500 ms each, while the caller's requests waited behind them).
+TEST_F(TwoProcessTest, ANodeThatNeverReadsItsRepliesDoesNotHoldUpItsVictim) {
+    const std::string victim = uniqueName("answer");
+    ChildProcess answering(peer(), {peer(), "answer", victim}, environment());
+    std::string line;
+    ASSERT_TRUE(answering.readLine(&line));
+    ASSERT_EQ(line, "ready");
+    {
+        ChildProcess deafNode(peer(), {peer(), "deaf", uniqueName("deaf"), victim}, environment());
+        ASSERT_TRUE(deafNode.readLine(&line));
+        ASSERT_EQ(line, "burst");
+        ChildProcess calling(peer(), {peer(), "call", uniqueName("call"), victim, "200"},
+                             environment());
+        ASSERT_TRUE(calling.readLine(&line));
+        EXPECT_EQ(line, "ok");
+        EXPECT_EQ(calling.wait(), 0);
+    }  // the deaf node goes
+    ASSERT_TRUE(answering.readLine(&line));
+    EXPECT_EQ(answering.wait(), 0);
+    unsigned long long lost = 0;
+    unsigned long long atOnce = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "lost %llu at-once %llu", &lost, &atOnce), 2) << line;
+    // 30 requests more than the deaf node's queue holds: 30 replies or more
+    // lost, every one without a wait.
+    EXPECT_GE(atOnce, 30u);
+    EXPECT_EQ(lost, atOnce) << "a reply waited for room";
 }
 
 // Ids start at random: two processes started one after the other do not

@@ -78,8 +78,10 @@ void* libraryBuffer(const std::vector<uint8_t>& bytes) {
     return buffer;
 }
 
-int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t number, size_t size) {
+int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t number, size_t size,
+                     uint16_t kind) {
     BufferLayout layout;
+    layout.kind = kind;
     layout.sender = from;
     layout.addressee = to;
     layout.sequenceOrStatus = number;

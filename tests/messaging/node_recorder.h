@@ -54,6 +54,6 @@ void* libraryBuffer(const std::vector<uint8_t>& bytes);
 
 // Builds and enqueues a buffer with one numbered item; EnqueueMessage's result.
 int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t number,
-                     size_t size = 4);
+                     size_t size = 4, uint16_t kind = 0);
 
 }  // namespace zv::messaging::test

@@ -247,6 +247,45 @@ TEST_F(NodeTest, AQueueThatStaysFullLosesBuffersButRefusesNone) {
     }
 }
 
+// Replies never wait for room: the node that sends them is answering inside
+// its own callback, and a requester that never reads would stall it. Requests
+// still wait (bounded) before they count as lost.
+TEST_F(NodeTest, OnAFullQueueAReplyIsLostAtOnceARequestAfterItsWait) {
+    struct KindCase {
+        const char* what;
+        uint16_t kind;
+        bool atOnce;
+    };
+    const KindCase cases[] = {
+        {"request", 0, false},
+        {"reply", 1, true},
+        {"echo request", 2, false},
+        {"echo reply", 3, true},
+    };
+    unsigned queueLength = 10;
+    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> queueLength;
+    Recorder source;
+    Recorder sink;
+    ASSERT_NE(create(unique("nt-kind-from"), &source), 0u);
+    ASSERT_NE(create(unique("nt-kind-to"), &sink), 0u);
+    // The sink does not dispatch: its queue fills (the kernel takes one more
+    // than max_dgram_qlen) and stays full. Filled with replies, which do not
+    // wait, until the first one is lost.
+    for (uint32_t i = 0; counters().lostQueueFull == 0; ++i) {
+        ASSERT_LE(i, queueLength + 2) << "the queue never filled";
+        ASSERT_EQ(sendNumbered(unique("nt-kind-from"), unique("nt-kind-to"), i, 4, 1), 1);
+    }
+    for (const KindCase& c : cases) {
+        const WzvCounters before = counters();
+        EXPECT_EQ(sendNumbered(unique("nt-kind-from"), unique("nt-kind-to"), 100, 4, c.kind), 1)
+            << c.what;
+        const WzvCounters after = counters();
+        EXPECT_EQ(after.lostQueueFull - before.lostQueueFull, 1u) << c.what;
+        EXPECT_EQ(after.lostQueueFullAtOnce - before.lostQueueFullAtOnce, c.atOnce ? 1u : 0u)
+            << c.what;
+    }
+}
+
 TEST_F(NodeTest, CarriesLargeBuffersWhole) {
     Recorder source;
     Recorder sink;
