@@ -26,74 +26,37 @@ int LzwCodec::encode(const uint8_t* input, uint32_t inputLength, uint8_t* output
     uint32_t next = nextCode;
     uint32_t width = codeWidth;
     uint32_t limit = growthLimit;
-    uint32_t prefix = LZW_END;
-    uint64_t hash = 0;  // of the string of prefix
     uint32_t i = 0;
-    if (inputLength > 0) {
-        prefix = input[0];
-        hash = detail::stringHashStart(prefix);
-        i = 1;
-    }
     bool fits = true;
-    for (; i < inputLength; ++i) {
-        const uint32_t c = input[i];
-        uint32_t h;        // where the pair is, or goes
-        uint32_t key = 0;  // 0: in pairs; else its key in the index
-        if (prefix < 256) {
-            // The first step of every string: a direct look-up.
-            h = detail::pairSlot(prefix, c);
-            const uint32_t code = pairs[h];
-            if (code != 0) {
-                prefix = code;
-                hash = detail::stringHashNext(hash, c);
-                continue;
-            }
-        } else {
-            // The hash, and so the slot, follow from the input alone; only
-            // the key compared against depends on the previous search.
-            const uint64_t grown = detail::stringHashNext(hash, c);
-            key = detail::indexKey(prefix, c);
-            h = detail::indexHome(grown);
-            uint32_t k = keys[h];
-            while (k != key && k != 0) {
-                h = (h + 1) & kIndexMask;
-                k = keys[h];
-            }
-            if (k == key) {
-                prefix = codes[h];
-                hash = grown;
-                continue;
-            }
-        }
+
+    // Adds the entry the search for (prefix, c) ended at, when the table has
+    // room, and writes prefix's code and any widening or reset it calls for.
+    // False when the output is full.
+    auto endString = [&](uint32_t prefix, uint32_t slot, uint32_t key) {
         // A reset that could not be written by an earlier call is still due:
         // the code 32768 must never enter the table.
         if (next <= kLastCode) {
             if (key == 0) {
-                pairs[h] = static_cast<uint16_t>(next);
+                pairs[slot] = static_cast<uint16_t>(next);
             } else {
-                keys[h] = key;
-                codes[h] = static_cast<uint16_t>(next);
+                keys[slot] = key;
+                codes[slot] = static_cast<uint16_t>(next);
             }
             ++next;
         }
         if (!writer.put(prefix, width)) {
-            fits = false;
-            break;
+            return false;
         }
-        prefix = c;
-        hash = detail::stringHashStart(c);
         if (next > limit) {
             if (next <= kLastCode) {
                 if (!writer.put(LZW_WIDEN, width)) {
-                    fits = false;
-                    break;
+                    return false;
                 }
                 ++width;
                 limit = 2 * limit + 1;
             } else {
                 if (!writer.put(LZW_RESET, width)) {
-                    fits = false;
-                    break;
+                    return false;
                 }
                 detail::clearPairs(pairs);
                 detail::clearIndex(keys);
@@ -101,6 +64,58 @@ int LzwCodec::encode(const uint8_t* input, uint32_t inputLength, uint8_t* output
                 next = LZW_FIRST_ENTRY;
                 width = kFirstWidth;
             }
+        }
+        return true;
+    };
+
+    uint32_t prefix = LZW_END;
+    if (inputLength > 0) {
+        prefix = input[0];
+        i = 1;
+    }
+    // Each turn matches one string from its first byte, prefix, a literal.
+    while (i < inputLength) {
+        uint32_t c = input[i++];
+        // The first step of every string: a direct look-up.
+        const uint32_t pair = detail::pairSlot(prefix, c);
+        const uint32_t code = pairs[pair];
+        if (code == 0) {
+            if (!endString(prefix, pair, 0)) {
+                fits = false;
+                break;
+            }
+            prefix = c;
+            continue;
+        }
+        uint64_t hash = detail::stringHashNext(detail::stringHashStart(prefix), c);
+        prefix = code;
+        // The further steps: the hash, and so the slot, follow from the input
+        // alone; only the key compared against depends on the previous search.
+        for (;;) {
+            if (i == inputLength) {
+                break;
+            }
+            c = input[i++];
+            const uint64_t grown = detail::stringHashNext(hash, c);
+            const uint32_t key = detail::indexKey(prefix, c);
+            uint32_t h = detail::indexHome(grown);
+            uint32_t k = keys[h];
+            while (k != key && k != 0) {
+                h = (h + 1) & kIndexMask;
+                k = keys[h];
+            }
+            if (k != key) {
+                if (!endString(prefix, h, key)) {
+                    fits = false;
+                }
+                prefix = c;
+                break;
+            }
+            prefix = codes[h];
+            hash = grown;
+        }
+        if (!fits) {
+            break;
         }
     }
     if (fits) {
