@@ -28,6 +28,7 @@ enum class Counter {
     kDroppedForeignUser,
     kTicks,
     kLostQueueFullAtOnce,
+    kLostNoRouter,
     kCount
 };
 

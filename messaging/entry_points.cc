@@ -91,13 +91,13 @@ WZV_EXPORT uintptr_t CreateSvcNode(const char* name, void* context, WzvNodeCallb
     if (name == nullptr || callback == nullptr || !zv::messaging::isValidLocalNodeName(name)) {
         return 0;
     }
-    zv::messaging::UniqueFd socket;
-    if (zv::messaging::openNodeSocket(name, &socket) != zv::messaging::OpenResult::kOpened) {
+    zv::messaging::NodeSockets sockets;
+    if (zv::messaging::openNodeSockets(name, &sockets) != zv::messaging::OpenResult::kOpened) {
         return 0;
     }
     Library& library = Library::instance();
     auto node = std::make_shared<zv::messaging::Node>(name, library.nextNodeHandle(),
-                                                      std::move(socket), context, callback);
+                                                      std::move(sockets), context, callback);
     if (!node->attachToCallingThread(library.settings().tickMs)) {
         node->shutdown();
         return 0;

@@ -18,18 +18,19 @@ constexpr uintptr_t kTickTimer = 1;
 
 }  // namespace
 
-Node::Node(std::string name, uintptr_t handle, UniqueFd socket, void* context,
+Node::Node(std::string name, uintptr_t handle, NodeSockets sockets, void* context,
            WzvNodeCallback callback)
     : name_(std::move(name)),
       handle_(handle),
       context_(context),
       callback_(callback),
-      receiveSocket_(socket.get()),
+      receiveSocket_(sockets.data.get()),
       scratch_(kInlineLimit),
-      socket_(std::move(socket)) {}
+      sockets_(std::move(sockets)) {}
 
 // Only reached once the window (whose procedure holds a reference) is gone, so
-// there is nothing to detach; the socket closes with socket_.
+// there is nothing to detach. A node that never saw shutdown() still leaves
+// its file to a later holder of the name, as a killed process does.
 Node::~Node() = default;
 
 bool Node::attachToCallingThread(uint32_t tickMs) {
@@ -64,10 +65,10 @@ SendResult Node::send(const NodeAddress& to, const Outgoing& outgoing, RoomWait 
     SendResult result;
     {
         LockGuard hold(socketLock_);
-        if (!socket_.valid()) {
+        if (!sockets_.data.valid()) {
             return SendResult::kSenderClosed;
         }
-        result = sendOutgoing(socket_.get(), to, outgoing, mayWait);
+        result = sendOutgoing(sockets_.data.get(), to, outgoing, mayWait);
     }
     if (result == SendResult::kQueueFull && !mayWait) {
         count(Counter::kLostQueueFullAtOnce);
@@ -91,7 +92,7 @@ void Node::shutdown() {
         receiveSocket_ = -1;
     }
     LockGuard hold(socketLock_);
-    socket_.reset();
+    closeNodeSockets(&sockets_);
 }
 
 intptr_t Node::onWindowMessage(uint32_t id) {
@@ -116,10 +117,9 @@ void Node::receiveOne() {
         ReceiveStatus::kReceived) {
         return;
     }
-    std::string_view sourceNode;
-    const bool sourceIsNode =
-        nodeNameOfAddress(incoming.source, incoming.sourceLength, &sourceNode);
-    switch (checkSource(incoming.haveCredentials, incoming.uid, sourceIsNode)) {
+    const DatagramSource source = sourceOfAddress(incoming.source, incoming.sourceLength);
+    switch (
+        checkSource(incoming.haveCredentials, incoming.uid, source.kind != SourceKind::kOther)) {
         case SenderVerdict::kGenuine:
             break;
         case SenderVerdict::kForeignUser:
@@ -156,7 +156,7 @@ void Node::receiveOne() {
     if (names.sender.find("::") != std::string_view::npos) {
         system = Library::instance().systemName();
     }
-    if (checkSenderName(sourceNode, names.sender, system) != SenderVerdict::kGenuine) {
+    if (checkSenderName(source, names.sender, system) != SenderVerdict::kGenuine) {
         count(Counter::kDroppedForged);
         return;
     }

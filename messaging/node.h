@@ -32,7 +32,7 @@ enum class RoomWait {
 
 class Node : public std::enable_shared_from_this<Node> {
   public:
-    Node(std::string name, uintptr_t handle, UniqueFd socket, void* context,
+    Node(std::string name, uintptr_t handle, NodeSockets sockets, void* context,
          WzvNodeCallback callback);
     ~Node();
     Node(const Node&) = delete;
@@ -53,7 +53,8 @@ class Node : public std::enable_shared_from_this<Node> {
                     RoomWait wait = RoomWait::kBounded) ZV_EXCLUDES(socketLock_);
 
     // Ends deliveries and frees the name: after it returns no callback of
-    // this node runs again and its socket is closed. Idempotent.
+    // this node runs again, its socket file is removed and its sockets are
+    // closed. Idempotent.
     void shutdown() ZV_EXCLUDES(deliveryLock_, socketLock_);
 
   private:
@@ -72,13 +73,13 @@ class Node : public std::enable_shared_from_this<Node> {
     platform::Mutex deliveryLock_;
     bool shutDown_ ZV_GUARDED_BY(deliveryLock_) = false;
     platform::WindowHandle window_ ZV_GUARDED_BY(deliveryLock_) = platform::kNoWindow;
-    int receiveSocket_ ZV_GUARDED_BY(deliveryLock_);  // socket_'s descriptor until shutdown
+    int receiveSocket_ ZV_GUARDED_BY(deliveryLock_);  // sockets_.data until shutdown
     uint32_t lastTick_ ZV_GUARDED_BY(deliveryLock_) = 0;
     std::vector<uint8_t> scratch_ ZV_GUARDED_BY(deliveryLock_);
 
     // Held around each send and around closing, never across a callback.
     Lock socketLock_;
-    UniqueFd socket_ ZV_GUARDED_BY(socketLock_);
+    NodeSockets sockets_ ZV_GUARDED_BY(socketLock_);
 };
 
 }  // namespace zv::messaging

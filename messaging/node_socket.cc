@@ -11,14 +11,16 @@
 
 #include "messaging/limits.h"
 #include "messaging/little_endian.h"
+#include "messaging/sha256.h"
+#include "messaging/socket_directory.h"
 
 namespace zv::messaging {
 namespace {
 
-constexpr char kAddressPrefix[] = "wzvipc/";
-constexpr size_t kAddressPrefixLength = sizeof kAddressPrefix - 1;
-static_assert(1 + kAddressPrefixLength + kMaxNodeNameLength <= sizeof(sockaddr_un::sun_path),
-              "a node address must fit the socket address");
+constexpr char kClaimPrefix[] = "wzvipc/";
+constexpr size_t kClaimPrefixLength = sizeof kClaimPrefix - 1;
+constexpr size_t kTokenLength = 32;
+static_assert(kTokenLength <= kMaxSocketNameLength, "a token must fit the socket directory");
 
 constexpr char kFrameMagic[8] = {'W', 'Z', 'V', 'I', 'P', 'C', 'F', 'D'};
 constexpr int kRequiredSeals = F_SEAL_WRITE | F_SEAL_SHRINK;
@@ -42,34 +44,142 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
-}  // namespace
+// A datagram socket as every node socket is made: close-on-exec.
+UniqueFd datagramSocket() {
+    return UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
-NodeAddress nodeAddress(std::string_view name) {
+bool isToken(std::string_view text) {
+    if (text.size() != kTokenLength) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+NodeAddress claimAddress(std::string_view name) {
+    const std::string token = nodeToken(name);
     NodeAddress result;
     result.address.sun_family = AF_UNIX;
     char* path = result.address.sun_path;
     path[0] = '\0';  // abstract namespace
-    std::memcpy(path + 1, kAddressPrefix, kAddressPrefixLength);
-    std::memcpy(path + 1 + kAddressPrefixLength, name.data(), name.size());
+    std::memcpy(path + 1, kClaimPrefix, kClaimPrefixLength);
+    std::memcpy(path + 1 + kClaimPrefixLength, token.data(), token.size());
     result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                           kAddressPrefixLength + name.size());
+                                           kClaimPrefixLength + token.size());
     return result;
 }
 
-bool nodeNameOfAddress(const sockaddr_un& address, socklen_t length, std::string_view* name) {
-    const size_t pathOffset = offsetof(sockaddr_un, sun_path);
-    if (length <= pathOffset + 1 + kAddressPrefixLength || length > sizeof address ||
-        address.sun_family != AF_UNIX || address.sun_path[0] != '\0' ||
-        std::memcmp(address.sun_path + 1, kAddressPrefix, kAddressPrefixLength) != 0) {
+// Whether something is bound at the address: connect() of a throw-away
+// datagram socket. Refused or missing means nothing; any other answer (a
+// socket of another type, one connected elsewhere) still means it is held.
+bool addressHeld(const NodeAddress& address) {
+    UniqueFd probe = datagramSocket();
+    if (!probe.valid() || address.length == 0) {
         return false;
     }
-    *name = std::string_view(address.sun_path + 1 + kAddressPrefixLength,
-                             length - pathOffset - 1 - kAddressPrefixLength);
-    return true;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address),
+                  address.length) == 0) {
+        return true;
+    }
+    return errno != ECONNREFUSED && errno != ENOENT;
 }
 
-OpenResult openNodeSocket(std::string_view name, UniqueFd* socket) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}  // namespace
+
+std::string nodeToken(std::string_view name) {
+    static const char kHex[] = "0123456789abcdef";
+    const Sha256Digest digest = sha256(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    std::string token(kTokenLength, '0');
+    for (size_t i = 0; i < kTokenLength / 2; ++i) {
+        token[2 * i] = kHex[digest[i] >> 4];
+        token[2 * i + 1] = kHex[digest[i] & 0xf];
+    }
+    return token;
+}
+
+NodeAddress directoryAddress(std::string_view leaf) {
+    NodeAddress result;
+    const std::string& directory = socketDirectory();
+    if (directory.empty() || directory.size() + 1 + leaf.size() >= sizeof result.address.sun_path) {
+        return result;
+    }
+    result.address.sun_family = AF_UNIX;
+    char* path = result.address.sun_path;
+    std::memcpy(path, directory.data(), directory.size());
+    path[directory.size()] = '/';
+    std::memcpy(path + directory.size() + 1, leaf.data(), leaf.size());
+    // The terminating NUL is counted, as the kernel counts it in the
+    // addresses it reports.
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + directory.size() + 1 +
+                                           leaf.size() + 1);
+    return result;
+}
+
+NodeAddress nodeAddress(std::string_view name) {
+    return directoryAddress(nodeToken(name));
+}
+
+DatagramSource sourceOfAddress(const sockaddr_un& address, socklen_t length) {
+    DatagramSource source;
+    const size_t pathOffset = offsetof(sockaddr_un, sun_path);
+    if (length <= pathOffset + 1 || length > sizeof address || address.sun_family != AF_UNIX ||
+        address.sun_path[0] == '\0') {
+        return source;
+    }
+    // A path address may or may not count its NUL; the path ends at the first.
+    const std::string_view given(address.sun_path, length - pathOffset);
+    const std::string_view path = given.substr(0, given.find('\0'));
+    const std::string& directory = socketDirectory();
+    if (directory.empty() || path.size() <= directory.size() + 1 ||
+        path.substr(0, directory.size()) != directory || path[directory.size()] != '/') {
+        return source;
+    }
+    const std::string_view leaf = path.substr(directory.size() + 1);
+    if (leaf == kRouterSocketLeaf) {
+        source.kind = SourceKind::kRouter;
+    } else if (isToken(leaf)) {
+        source.kind = SourceKind::kNode;
+        source.token = std::string(leaf);
+    }
+    return source;
+}
+
+DatagramSource nodeSource(std::string_view name) {
+    DatagramSource source;
+    source.kind = SourceKind::kNode;
+    source.token = nodeToken(name);
+    return source;
+}
+
+DatagramSource routerSource() {
+    DatagramSource source;
+    source.kind = SourceKind::kRouter;
+    return source;
+}
+
+OpenResult openNodeSockets(std::string_view name, NodeSockets* sockets) {
+    if (!prepareSocketDirectory()) {
+        return OpenResult::kFailed;
+    }
+    UniqueFd claim = datagramSocket();
+    if (!claim.valid()) {
+        return OpenResult::kFailed;
+    }
+    const NodeAddress claimed = claimAddress(name);
+    if (::bind(claim.get(), reinterpret_cast<const sockaddr*>(&claimed.address), claimed.length) !=
+        0) {
+        return errno == EADDRINUSE ? OpenResult::kNameTaken : OpenResult::kFailed;
+    }
+    if (::shutdown(claim.get(), SHUT_RD) != 0) {
+        return OpenResult::kFailed;
+    }
+
+    UniqueFd fd = datagramSocket();
     if (!fd.valid()) {
         return OpenResult::kFailed;
     }
@@ -85,27 +195,41 @@ OpenResult openNodeSocket(std::string_view name, UniqueFd* socket) {
     // Best effort: a smaller buffer only means fewer buffers in flight.
     (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     const NodeAddress address = nodeAddress(name);
+    if (address.length == 0) {
+        return OpenResult::kFailed;
+    }
+    // The name is ours: a file there was left by a holder that was killed.
+    std::string path(address.address.sun_path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return OpenResult::kFailed;
+    }
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) !=
         0) {
-        return errno == EADDRINUSE ? OpenResult::kNameTaken : OpenResult::kFailed;
+        return OpenResult::kFailed;
     }
-    *socket = std::move(fd);
+    sockets->claim = std::move(claim);
+    sockets->data = std::move(fd);
+    sockets->path = std::move(path);
     return OpenResult::kOpened;
 }
 
+void closeNodeSockets(NodeSockets* sockets) {
+    // While the claim is held nobody else binds the path, so this removes
+    // this node's file and no other.
+    if (!sockets->path.empty()) {
+        (void)::unlink(sockets->path.c_str());
+        sockets->path.clear();
+    }
+    sockets->data.reset();
+    sockets->claim.reset();
+}
+
 bool nodeNameInUse(std::string_view name) {
-    UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!probe.valid()) {
-        return false;
-    }
-    const NodeAddress address = nodeAddress(name);
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address),
-                  address.length) == 0) {
-        return true;
-    }
-    // Refused: nothing bound there. Any other answer (a socket of another type,
-    // one connected elsewhere) still means the name is held.
-    return errno != ECONNREFUSED && errno != ENOENT;
+    return addressHeld(claimAddress(name));
+}
+
+bool nodeReachable(std::string_view name) {
+    return addressHeld(nodeAddress(name));
 }
 
 bool Outgoing::prepare(const uint8_t* buffer, size_t length) {

@@ -1,12 +1,21 @@
-// The socket of a node and the datagrams it carries.
+// The sockets of a node and the datagrams they carry.
 //
-// Each node owns one AF_UNIX datagram socket bound to an abstract address made
-// from its name ("\0wzvipc/" + name). The abstract namespace belongs to the
-// network namespace, so a name is registered at most once per system, bind
-// decides it atomically, and the kernel frees it when the last descriptor of
-// the socket closes, also when the process is killed. Sockets are opened
-// close-on-exec; a child made with fork() and no exec keeps its parent's names
-// bound until it ends.
+// Each node holds two AF_UNIX datagram sockets, both named by the node's
+// token (nodeToken: 32 hex digits of the SHA-256 of its name), so that no
+// address shows the name itself (/proc/net/unix lists every socket):
+//   - its claim, bound to the abstract address "\0wzvipc/" + TOKEN and shut
+//     for reading. The abstract namespace belongs to the network namespace,
+//     so a name is registered at most once per system, by any user; bind
+//     decides it atomically, and the kernel frees it when the last descriptor
+//     closes, also when the process is killed. Anything sent to it fails
+//     (EPIPE): nobody can fill a queue there.
+//   - its data socket, bound to socketDirectory() + "/" + TOKEN
+//     (socket_directory.h), a directory only this user can enter. Only the
+//     claim's holder binds there; it first removes a file a node killed
+//     before its DeleteSvcNode left behind, and removes its own file before
+//     it gives the claim up.
+// Sockets are opened close-on-exec; a child made with fork() and no exec
+// keeps its parent's claims until it ends.
 //
 // A buffer up to kInlineLimit bytes travels as one datagram of exactly its
 // bytes. A larger one travels in a sealed memory file (memfd: no write, no
@@ -21,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "messaging/buffer_memory.h"
@@ -32,24 +42,62 @@ inline constexpr size_t kMemoryFrameLength = 16;
 
 struct NodeAddress {
     sockaddr_un address{};
-    socklen_t length = 0;
+    socklen_t length = 0;  // 0: no address (this process has no socket directory)
 };
 
-// REQUIRES: isValidLocalNodeName(name), or one of the router's names (remote_route.h).
+// 32 lower-case hex digits: the first 16 bytes of the SHA-256 of the name.
+std::string nodeToken(std::string_view name);
+
+// The data socket of a node. REQUIRES: isValidLocalNodeName(name).
 NodeAddress nodeAddress(std::string_view name);
 
-// The node name in a kernel-given source address; false when the address is
-// not that of a node (unbound, a path, another prefix, or empty).
-bool nodeNameOfAddress(const sockaddr_un& address, socklen_t length, std::string_view* name);
+// The socket of that name in this process's socket directory (the router's).
+NodeAddress directoryAddress(std::string_view leaf);
+
+// What a datagram's kernel-given source address says about its sender.
+enum class SourceKind {
+    kNode,    // a node's data socket in this user's directory
+    kRouter,  // the router's datagram socket in this user's directory
+    kOther,   // anything else: unbound, abstract, another directory, ...
+};
+
+struct DatagramSource {
+    SourceKind kind = SourceKind::kOther;
+    std::string token;  // kNode: the sending node's token
+};
+
+DatagramSource sourceOfAddress(const sockaddr_un& address, socklen_t length);
+// The source a datagram from this node, or from the router, carries.
+DatagramSource nodeSource(std::string_view name);
+DatagramSource routerSource();
+
+// The router's datagram socket in the directory.
+inline constexpr std::string_view kRouterSocketLeaf = "router";
+inline constexpr std::string_view kRouterControlLeaf = "control";
 
 enum class OpenResult { kOpened, kNameTaken, kFailed };
 
-// Opens and binds the socket of a new node. REQUIRES: a valid local name.
-OpenResult openNodeSocket(std::string_view name, UniqueFd* socket);
+// The two sockets of a live node, and the path its data socket is bound to.
+struct NodeSockets {
+    UniqueFd claim;
+    UniqueFd data;
+    std::string path;
+};
 
-// True when some socket of this system holds the node's address (a probe with
-// connect(); it never holds the name, so it cannot disturb a registration).
+// Claims the name and binds the data socket of a new node. kNameTaken when
+// any process of this system holds the name. REQUIRES: a valid local name.
+OpenResult openNodeSockets(std::string_view name, NodeSockets* sockets);
+
+// Removes the data socket's file, then closes the data socket, then the claim.
+void closeNodeSockets(NodeSockets* sockets);
+
+// True when some process of this system, of any user, holds the name (a probe
+// of the claim with connect(); it never holds the name, so it cannot disturb a
+// registration).
 bool nodeNameInUse(std::string_view name);
+
+// True when a node of this user listens at the name's data socket.
+bool nodeReachable(std::string_view name);
 
 // A buffer in the form it travels in. For a large buffer prepare() copies it
 // into a sealed memory file; the file may be sent more than once.

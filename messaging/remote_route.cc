@@ -25,25 +25,27 @@ constexpr int kGreetingWaitMs = 1000;
 
 // The process's connection to the router's control socket, and the systems
 // the router said it links to.
+enum class Reach { kLinked, kNotLinked, kNoRouter };
+
 class RouterLink {
   public:
-    // True when a router of this user runs and links to `system`.
-    bool reaches(std::string_view system) ZV_EXCLUDES(lock_) {
+    // Whether a router of this user runs, and links to `system`.
+    Reach reaches(std::string_view system) ZV_EXCLUDES(lock_) {
         LockGuard hold(lock_);
         if (control_.valid() && hungUp()) {
             control_.reset();
             peers_.clear();
         }
         if (!control_.valid() && !connect()) {
-            return false;
+            return Reach::kNoRouter;
         }
         for (const std::string& peer : peers_) {
             // "*": the router reaches any system its carrier lets it reach.
             if (peer == "*" || sameSystemName(peer, system)) {
-                return true;
+                return Reach::kLinked;
             }
         }
-        return false;
+        return Reach::kNotLinked;
     }
 
   private:
@@ -103,6 +105,15 @@ class RouterLink {
     std::vector<std::string> peers_ ZV_GUARDED_BY(lock_);
 };
 
+// While no router runs (it may be restarting) a buffer for another system
+// is lost rather than refused: the transport's resends decide, as for any
+// lost buffer, where a refusal would end its connection at once.
+int32_t loseForNoRouter(uint8_t* buffer) {
+    count(Counter::kLostNoRouter);
+    releaseBuffer(buffer);
+    return 1;
+}
+
 RouterLink& routerLink() {
     // Never destroyed: sends may still run while the process exits.
     static RouterLink* const link = new RouterLink;
@@ -112,7 +123,8 @@ RouterLink& routerLink() {
 }  // namespace
 
 NodeAddress routerAddress(std::string_view routerName) {
-    return nodeAddress(routerName);
+    return directoryAddress(routerName == kRouterControlName ? kRouterControlLeaf
+                                                             : kRouterSocketLeaf);
 }
 
 std::string buildRouterGreeting(std::string_view system, const std::vector<std::string>& peers) {
@@ -156,9 +168,18 @@ bool parseRouterGreeting(std::string_view text, std::string* system,
 int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string_view node,
                               uint8_t* buffer, size_t length) {
     // The router carries plain node names only: SYSTEM::NODE is one hop.
-    if (!isValidLocalNodeName(node) || !routerLink().reaches(system)) {
+    if (!isValidLocalNodeName(node)) {
         count(Counter::kRefusedOtherSystem);
         return 0;
+    }
+    switch (routerLink().reaches(system)) {
+        case Reach::kLinked:
+            break;
+        case Reach::kNotLinked:
+            count(Counter::kRefusedOtherSystem);
+            return 0;
+        case Reach::kNoRouter:
+            return loseForNoRouter(buffer);
     }
     Outgoing outgoing;
     if (!outgoing.prepare(buffer, length)) {
@@ -167,6 +188,10 @@ int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string
     const SendResult result = sender.send(routerAddress(kRouterNodeName), outgoing);
     if (result == SendResult::kSent) {
         count(Counter::kSent);
+    }
+    if (result == SendResult::kNoSuchNode) {
+        // The router ended since its greeting.
+        return loseForNoRouter(buffer);
     }
     if (!acceptsBuffer(result, Counter::kRefusedOtherSystem)) {
         return 0;

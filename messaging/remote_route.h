@@ -4,22 +4,25 @@
 //
 // ROUTER SEAM: this is the one place where such names are handled. A buffer
 // for another system goes to the router of this system, and only to it:
-//   - The router holds two abstract names beside the nodes, both of a form no
-//     node can register (they contain "::"): kRouterNodeName, a datagram
-//     socket that takes buffers from nodes and brings buffers in from other
-//     systems, and kRouterControlName, a listening SOCK_SEQPACKET socket.
+//   - The router of this user holds two sockets in this user's socket
+//     directory (socket_directory.h), beside the nodes' data sockets:
+//     "router", a datagram socket that takes buffers from nodes and brings
+//     buffers in from other systems, and "control", a listening
+//     SOCK_SEQPACKET socket. Only processes of this user reach them.
 //   - Before a buffer goes out, the library holds a connection to the control
-//     socket, whose peer credentials must carry this process's effective uid
-//     (a router of another user is no router for us). On accepting it the
-//     router sends its greeting: the systems it links to. The connection is
-//     kept; when the router ends, it hangs up, and the next buffer makes a new
-//     connection.
-//   - The buffer goes from the sending node's own socket to kRouterNodeName,
+//     socket, whose peer credentials must carry this process's effective uid.
+//     On accepting it the router sends its greeting: the systems it links to.
+//     The connection is kept; when the router ends, it hangs up, and the next
+//     buffer makes a new connection.
+//   - The buffer goes from the sending node's own socket to the router's,
 //     names untouched, so the router learns the real sender from the kernel,
 //     as a node does.
-// Without a router of this user, or when the router does not link to SYSTEM,
-// the buffer is refused at once (EnqueueMessage gives 0): nothing addressed to
-// another system is ever delivered elsewhere.
+// When the router does not link to SYSTEM the buffer is refused at once
+// (EnqueueMessage gives 0). While no router of this user answers (not
+// running, restarting, or not answering its greeting) the buffer is accepted
+// and dropped (counted as lostNoRouter): the transport's resends carry a
+// session over a router restart. Nothing addressed to another system is ever
+// delivered elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +46,8 @@ inline constexpr std::string_view kRouterControlName = "::control";
 inline constexpr std::string_view kRouterGreetingHead = "zvipcd/1 ";
 inline constexpr size_t kMaxRouterGreeting = 64 * 1024;
 
-// The abstract address of one of the router's two names.
+// The socket of one of the router's two names in this user's socket
+// directory (socket_directory.h): "router" and "control".
 NodeAddress routerAddress(std::string_view routerName);
 
 std::string buildRouterGreeting(std::string_view system, const std::vector<std::string>& peers);
@@ -53,9 +57,9 @@ std::string buildRouterGreeting(std::string_view system, const std::vector<std::
 bool parseRouterGreeting(std::string_view text, std::string* system,
                          std::vector<std::string>* peers);
 
-// Takes the buffer (returns non-zero, the library then owns it) or refuses it
-// (0, the caller keeps it). `sender` is the sending node of this process.
-// Thread-safe; blocks at most for the router's greeting (a second) and for
+// Takes the buffer (returns non-zero, the library then owns it: sent, or
+// lost while no router answers) or refuses it (0, the caller keeps it). `sender` is the sending
+// node of this process. Thread-safe; blocks at most for the router's greeting (a second) and for
 // room in the router's queue (kSendTimeoutMs).
 int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string_view node,
                               uint8_t* buffer, size_t length);

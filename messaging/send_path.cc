@@ -38,7 +38,7 @@ RoomWait roomWaitFor(const uint8_t* bytes) {
 // acceptance.
 int32_t acceptWithFault(Parcel parcel, const FaultDecision& decision, std::string_view addressee,
                         uint8_t* bytes) {
-    if (!nodeNameInUse(addressee)) {
+    if (!nodeReachable(addressee)) {
         count(Counter::kRefusedAddressee);
         return 0;
     }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "messaging/node_name.h"
-#include "messaging/remote_route.h"
 
 namespace zv::messaging {
 
@@ -14,7 +13,7 @@ SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode)
     return sourceIsNode ? SenderVerdict::kGenuine : SenderVerdict::kForged;
 }
 
-SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view senderName,
+SenderVerdict checkSenderName(const DatagramSource& source, std::string_view senderName,
                               std::string_view localSystem) {
     // ROUTER SEAM: buffers that the router (zvipcd) brings in from other
     // systems come from the router's own socket, which no node can hold, and
@@ -22,16 +21,19 @@ SenderVerdict checkSenderName(std::string_view sourceNode, std::string_view send
     // That source may name such senders, and nothing else; every other source
     // must be the node its sender name resolves to.
     const Route route = resolveName(senderName, localSystem);
-    if (sourceNode == kRouterNodeName) {
-        return route.kind == RouteKind::kOtherSystem && isValidLocalNodeName(route.node)
-                   ? SenderVerdict::kGenuine
-                   : SenderVerdict::kForged;
+    switch (source.kind) {
+        case SourceKind::kRouter:
+            return route.kind == RouteKind::kOtherSystem && isValidLocalNodeName(route.node)
+                       ? SenderVerdict::kGenuine
+                       : SenderVerdict::kForged;
+        case SourceKind::kNode:
+            return route.kind == RouteKind::kLocal && nodeToken(route.node) == source.token
+                       ? SenderVerdict::kGenuine
+                       : SenderVerdict::kForged;
+        case SourceKind::kOther:
+            break;
     }
-    if (sourceNode == senderName) {
-        return SenderVerdict::kGenuine;
-    }
-    return route.kind == RouteKind::kLocal && route.node == sourceNode ? SenderVerdict::kGenuine
-                                                                       : SenderVerdict::kForged;
+    return SenderVerdict::kForged;
 }
 
 }  // namespace zv::messaging

@@ -20,8 +20,8 @@ typedef struct WzvCounters {
     uint64_t refusedMalformed;   /* buffer failed its own length fields */
     uint64_t refusedSender;      /* sender name is not a node of this process */
     uint64_t refusedAddressee;   /* addressee not registered, or not a valid name */
-    uint64_t refusedOtherSystem; /* addressee on another system: no router of this
-                                    user, or it links to no such system */
+    uint64_t refusedOtherSystem; /* addressee on another system that this user's
+                                    router does not link to, or NODE with "::" */
     uint64_t refusedTooLarge;    /* totalLength above the library's limit */
     uint64_t lostQueueFull;      /* accepted, but the addressee's queue stayed full */
     uint64_t lostNodeGone;       /* accepted, but the sender or addressee went away
@@ -40,6 +40,8 @@ typedef struct WzvCounters {
     /* Sending, added later (so at the end). */
     uint64_t lostQueueFullAtOnce; /* of lostQueueFull: replies, lost without
                                      waiting for room */
+    uint64_t lostNoRouter;        /* accepted for another system while no router
+                                     of this user answered: dropped */
 } WzvCounters;
 
 /* Copies min(size, sizeof(WzvCounters)) bytes of the current counters into

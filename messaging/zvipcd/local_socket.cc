@@ -1,14 +1,18 @@
 #include "messaging/zvipcd/local_socket.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "messaging/buffer_check.h"
 #include "messaging/limits.h"
 #include "messaging/node_name.h"
 #include "messaging/remote_route.h"
+#include "messaging/socket_directory.h"
 
 namespace zv::zvipcd {
 namespace {
@@ -17,20 +21,54 @@ namespace {
 // net.core.rmem_max and wmem_max.
 constexpr int kSocketBufferBytes = 4 << 20;
 
+constexpr char kLockLeaf[] = "/router.lock";
+
+// Binds the router's socket of that name, replacing the file a router that
+// was killed left behind. REQUIRES: the router lock is held.
 bool bindName(int fd, std::string_view name, std::string* error) {
     const messaging::NodeAddress address = messaging::routerAddress(name);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-        *error = errno == EADDRINUSE
-                     ? "another router already runs on this system (local name in use)"
-                     : std::string("cannot bind the local socket: ") + std::strerror(errno);
+    if (address.length == 0) {
+        *error = "cannot tell this system's network namespace";
         return false;
     }
+    if ((::unlink(address.address.sun_path) != 0 && errno != ENOENT) ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+        *error = std::string("cannot bind the local socket ") + address.address.sun_path + ": " +
+                 std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool takeRouterLock(messaging::UniqueFd* lock, std::string* error) {
+    if (!messaging::prepareSocketDirectory()) {
+        *error = "cannot use the socket directory " + messaging::socketDirectory() +
+                 " (it must be a directory of this user, mode 0700, not a link)";
+        return false;
+    }
+    const std::string path = messaging::socketDirectory() + kLockLeaf;
+    messaging::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK
+                     ? "another router already runs on this system for this user (" + path +
+                           " is locked)"
+                     : "cannot lock " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    *lock = std::move(fd);
     return true;
 }
 
 }  // namespace
 
 bool LocalSocket::open(size_t maxBuffer, std::string* error) {
+    if (!lock_.valid() && !takeRouterLock(&lock_, error)) {
+        return false;
+    }
     messaging::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) {
         *error = std::string("cannot make the local socket: ") + std::strerror(errno);
@@ -67,9 +105,9 @@ LocalReceive LocalSocket::receive(LocalDatagram* out) {
     if (!incoming.haveCredentials || incoming.uid != static_cast<uint32_t>(::geteuid())) {
         return LocalReceive::kForeignUser;
     }
-    std::string_view node;
-    if (!messaging::nodeNameOfAddress(incoming.source, incoming.sourceLength, &node) ||
-        !messaging::isValidLocalNodeName(node)) {
+    const messaging::DatagramSource source =
+        messaging::sourceOfAddress(incoming.source, incoming.sourceLength);
+    if (source.kind != messaging::SourceKind::kNode) {
         return LocalReceive::kForged;
     }
     if (incoming.truncated) {
@@ -92,6 +130,20 @@ LocalReceive LocalSocket::receive(LocalDatagram* out) {
         length = static_cast<size_t>(fileLength);
     } else if (length > maxBuffer_) {
         return LocalReceive::kOversized;
+    }
+    // The socket tells the node's token; the buffer its name, plainly or as
+    // SYSTEM::NODE (whose SYSTEM the router judges).
+    messaging::BufferNames names;
+    if (messaging::checkBuffer(bytes, length, &names) != messaging::BufferFault::kNone) {
+        return LocalReceive::kMalformed;
+    }
+    std::string_view node = names.sender;
+    const size_t separator = node.find("::");
+    if (separator != std::string_view::npos) {
+        node.remove_prefix(separator + 2);
+    }
+    if (!messaging::isValidLocalNodeName(node) || messaging::nodeToken(node) != source.token) {
+        return LocalReceive::kForged;
     }
     out->node = std::string(node);
     out->bytes = bytes;

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,37 +22,55 @@
 #include "messaging/wzvipc32.h"
 #include "messaging/wzvipc32_counters.h"
 #include "tests/messaging/node_recorder.h"
+#include "tests/messaging/socket_paths.h"
 #include "tests/messaging/test_buffers.h"
 
 namespace zv::messaging::test {
 namespace {
 
-// The abstract socket address of a node: NUL, "wzvipc/", the name.
-sockaddr_un nodeSocketAddress(const std::string& name, socklen_t* length) {
+// A socket address of that path (a leading NUL: abstract).
+sockaddr_un socketAddress(const std::string& path, socklen_t* length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = std::string("\0wzvipc/", 8) + name;
     std::memcpy(address.sun_path, path.data(), path.size());
     *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     return address;
 }
 
+sockaddr_un nodeSocketAddress(const std::string& name, socklen_t* length) {
+    return socketAddress(dataPath(name), length);
+}
+
 // A datagram socket that speaks to nodes without the library.
 class RawSocket {
   public:
-    // Bound to the address of node `name`, or left unbound when it is empty.
-    explicit RawSocket(const std::string& name) {
+    // Bound to the data socket of node `name` (which no node of the library
+    // holds), or left unbound when it is empty.
+    explicit RawSocket(const std::string& name)
+        : RawSocket(name, name.empty() ? "" : dataPath(name)) {}
+    // Bound to that path.
+    RawSocket(const std::string& /*name*/, const std::string& path) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (!name.empty()) {
+        if (!path.empty()) {
             socklen_t length = 0;
-            const sockaddr_un address = nodeSocketAddress(name, &length);
+            const sockaddr_un address = socketAddress(path, &length);
+            if (path[0] != '\0') {
+                path_ = path;
+                ::unlink(path.c_str());
+            }
             bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
         } else {
             bound_ = fd_ >= 0;
         }
     }
-    ~RawSocket() { ::close(fd_); }
+    ~RawSocket() {
+        ::close(fd_);
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
     bool ok() const { return fd_ >= 0 && bound_; }
+    int fd() const { return fd_; }
 
     bool send(const std::string& to, const std::vector<uint8_t>& bytes, int passFd = -1) {
         socklen_t length = 0;
@@ -77,6 +97,7 @@ class RawSocket {
   private:
     int fd_ = -1;
     bool bound_ = false;
+    std::string path_;
 };
 
 WzvCounters counters() {
@@ -142,20 +163,25 @@ class NodeAuthenticationTest : public ::testing::Test {
 
 struct ForgeryCase {
     const char* what;
-    std::string socketName;  // "" for an unbound socket
+    std::string socketPath;  // "" for an unbound socket
     std::string claimedSender;
 };
 
 TEST_F(NodeAuthenticationTest, ForgedSenderNamesAreDroppedAndCounted) {
+    const std::string elsewhere = ::testing::TempDir() + "/" + tokenOf(unique("au-alice"));
     const ForgeryCase cases[] = {
         {"unbound socket claims a node", "", unique("au-alice")},
-        {"another node's socket claims alice", unique("au-eve"), unique("au-alice")},
-        {"claims a name that differs by case", unique("au-eve"), unique("AU-EVE")},
-        {"claims a longer name", unique("au-eve"), unique("au-eve2")},
-        {"claims the system-qualified form", unique("au-eve"), unique("thissys::au-eve")},
+        {"another node's socket claims alice", dataPath(unique("au-eve")), unique("au-alice")},
+        {"claims a name that differs by case", dataPath(unique("au-eve")), unique("AU-EVE")},
+        {"claims a longer name", dataPath(unique("au-eve")), unique("au-eve2")},
+        {"claims the system-qualified form", dataPath(unique("au-eve")), unique("thissys::au-eve")},
+        {"alice's token in another directory", elsewhere, unique("au-alice")},
+        {"the old abstract address of alice", std::string("\0wzvipc/", 8) + unique("au-alice"),
+         unique("au-alice")},
+        {"an abstract socket named like a claim", claimPath(unique("au-eve")), unique("au-eve")},
     };
     for (const ForgeryCase& c : cases) {
-        RawSocket raw(c.socketName);
+        RawSocket raw("", c.socketPath);
         ASSERT_TRUE(raw.ok()) << c.what;
         const size_t before = victim_.buffers.size();
         const uint64_t forged = counters().droppedForged;
@@ -282,35 +308,94 @@ TEST_F(NodeAuthenticationTest, MemoryFilesMustBeSealedAndMatchTheirFrame) {
     EXPECT_EQ(makeBuffer(victim_.buffers.back()), big);
 }
 
+// Runs body as user nobody in a child process; its exit code.
+int asNobody(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::setresgid(65534, 65534, 65534) == 0 &&
+                        ::setresuid(65534, 65534, 65534) == 0 && body();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 TEST_F(NodeAuthenticationTest, BuffersFromAnotherUserAreDroppedAndCounted) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to become another user";
     }
+    // A socket bound and connected to the victim, then used by another user
+    // (as if it had been handed over): the path check is behind it, the
+    // credentials of the datagram still say who sent it.
     const std::vector<uint8_t> datagram = bufferFrom(unique("au-mallory"));
-    socklen_t length = 0;
-    const sockaddr_un own = nodeSocketAddress(unique("au-mallory"), &length);
+    RawSocket raw(unique("au-mallory"));
+    ASSERT_TRUE(raw.ok());
     socklen_t victimLength = 0;
     const sockaddr_un victim = nodeSocketAddress(unique("au-victim"), &victimLength);
+    const int fd = raw.fd();
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&victim), victimLength), 0);
     const uint64_t foreign = counters().droppedForeignUser;
     const size_t before = victim_.buffers.size();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and _exit.
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        const bool ok = fd >= 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-                        ::setresuid(65534, 65534, 65534) == 0 &&
-                        ::bind(fd, reinterpret_cast<const sockaddr*>(&own), length) == 0 &&
-                        ::sendto(fd, datagram.data(), datagram.size(), 0,
-                                 reinterpret_cast<const sockaddr*>(&victim),
-                                 victimLength) == static_cast<ssize_t>(datagram.size());
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(asNobody([&] {
+                  return ::send(fd, datagram.data(), datagram.size(), 0) ==
+                         static_cast<ssize_t>(datagram.size());
+              }),
+              0);
     EXPECT_TRUE(onlyMarkerArrived(before));
     EXPECT_EQ(counters().droppedForeignUser, foreign + 1);
+}
+
+TEST_F(NodeAuthenticationTest, AnotherUserReachesNoQueueOfANode) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become another user";
+    }
+    // Everything another user could aim at: the node's data socket (the
+    // kernel refuses the path), its claim (shut for reading), a socket of its
+    // own in the directory, the old abstract address.
+    const std::vector<uint8_t> datagram = bufferFrom(unique("au-victim"));
+    const struct {
+        const char* what;
+        std::string path;
+        int error;
+    } targets[] = {
+        {"the data socket", dataPath(unique("au-victim")), EACCES},
+        {"the claim", claimPath(unique("au-victim")), EPIPE},
+        {"the old abstract address", std::string("\0wzvipc/", 8) + unique("au-victim"),
+         ECONNREFUSED},
+    };
+    const WzvCounters before = counters();
+    const size_t arrived = victim_.buffers.size();
+    for (const auto& t : targets) {
+        socklen_t length = 0;
+        const sockaddr_un address = socketAddress(t.path, &length);
+        EXPECT_EQ(asNobody([&] {
+                      const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+                      return fd >= 0 &&
+                             ::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                      reinterpret_cast<const sockaddr*>(&address), length) < 0 &&
+                             errno == t.error;
+                  }),
+                  0)
+            << t.what;
+    }
+    socklen_t length = 0;
+    const sockaddr_un beside = socketAddress(dataPath(unique("au-mallory")), &length);
+    EXPECT_EQ(asNobody([&] {
+                  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+                  return fd >= 0 &&
+                         ::bind(fd, reinterpret_cast<const sockaddr*>(&beside), length) < 0 &&
+                         errno == EACCES;
+              }),
+              0)
+        << "a socket of its own in the directory";
+    EXPECT_TRUE(onlyMarkerArrived(arrived));
+    const WzvCounters after = counters();
+    EXPECT_EQ(after.droppedForeignUser, before.droppedForeignUser);
+    EXPECT_EQ(after.droppedForged, before.droppedForged);
+    EXPECT_EQ(after.droppedMalformed, before.droppedMalformed);
 }
 
 }  // namespace

@@ -328,8 +328,10 @@ TEST_F(NodeTest, QualifiedNamesOfThisSystemAddressLocalNodes) {
     ASSERT_NE(create(unique("nt-q-to"), &sink), 0u);
     const WzvCounters before = counters();
     EXPECT_EQ(sendNumbered(unique("nt-q-from"), unique("TestSys::nt-q-to"), 1), 1);
-    EXPECT_EQ(sendNumbered(unique("nt-q-from"), unique("othersys::nt-q-to"), 2), 0);
-    EXPECT_EQ(counters().refusedOtherSystem, before.refusedOtherSystem + 1);
+    // Another system, and no router runs here: lost as the transport allows.
+    EXPECT_EQ(sendNumbered(unique("nt-q-from"), unique("othersys::nt-q-to"), 2), 1);
+    EXPECT_EQ(counters().lostNoRouter, before.lostNoRouter + 1);
+    EXPECT_EQ(counters().refusedOtherSystem, before.refusedOtherSystem);
     EXPECT_EQ(sendNumbered(unique("testsys::nt-q-from"), unique("nt-q-to"), 3), 1);
     EXPECT_NE(SvcNodeExists(unique("testsys::nt-q-to")), 0);
     EXPECT_EQ(SvcNodeExists(unique("othersys::nt-q-to")), 0);

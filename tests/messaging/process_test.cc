@@ -1,7 +1,9 @@
 // The library between processes of one system: names held by other processes,
-// nodes gone with their process, request and reply through a helper process,
+// nodes gone with their process (and the file they leave replaced), the
+// socket directory used only when private, request and reply through a helper process,
 // settings read at load, and fault injection with a fixed seed.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +11,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "messaging/socket_directory.h"
 #include "messaging/wzvipc32.h"
 #include "platform/message_queue.h"
 #include "tests/messaging/child_process.h"
 #include "tests/messaging/node_recorder.h"
+#include "tests/messaging/socket_paths.h"
 #include "tests/messaging/test_buffers.h"
 
 namespace zv::messaging::test {
@@ -71,10 +76,124 @@ TEST(Process, ANodeIsGoneOnceItsProcessIsKilled) {
     const int status = holder.wait();
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(SvcNodeExists(unique("pr-killed")), 0);
+    // Its socket file is left behind; the next holder of the name replaces it
+    // and is reached there.
+    struct stat left {};
+    EXPECT_EQ(::lstat(dataPath(unique("pr-killed")).c_str(), &left), 0);
     Recorder recorder;
-    EXPECT_NE(CreateSvcNode(unique("pr-killed"), &recorder, recordingCallback), 0u);
+    Recorder sender;
+    ASSERT_NE(CreateSvcNode(unique("pr-killed-from"), &sender, recordingCallback), 0u);
+    EXPECT_EQ(sendNumbered(unique("pr-killed-from"), unique("pr-killed"), 1), 0)
+        << "a left-behind file is no node";
+    ASSERT_NE(CreateSvcNode(unique("pr-killed"), &recorder, recordingCallback), 0u);
+    EXPECT_EQ(sendNumbered(unique("pr-killed-from"), unique("pr-killed"), 2), 1);
+    EXPECT_TRUE(pumpUntil([&] { return recorder.buffers.size() == 1; }));
+    DeleteSvcNode(unique("pr-killed-from"));
     DeleteSvcNode(unique("pr-killed"));
+    EXPECT_NE(::lstat(dataPath(unique("pr-killed")).c_str(), &left), 0)
+        << "DeleteSvcNode removes the file";
 }
+
+// A runtime directory made for one test, removed with everything in it.
+class RuntimeDirectory {
+  public:
+    RuntimeDirectory() {
+        char path[] = "/tmp/zv-runtime-XXXXXX";
+        path_ = ::mkdtemp(path) != nullptr ? path : "";
+    }
+    ~RuntimeDirectory() {
+        if (!path_.empty()) {
+            (void)std::system(("rm -rf '" + path_ + "'").c_str());
+        }
+    }
+    const std::string& path() const { return path_; }
+    std::string netnsLeaf() const {
+        uint64_t netns = 0;
+        return networkNamespaceId(&netns) ? "/net-" + std::to_string(netns) : "";
+    }
+
+  private:
+    std::string path_;
+};
+
+struct DirectoryCase {
+    const char* label;
+    // Spoils (or not) the runtime directory before the helper starts.
+    void (*prepare)(const std::string& runtime, const std::string& netnsLeaf);
+    bool created;
+    bool inRuntime;  // the socket is below the runtime directory, else below /tmp
+};
+
+class SocketDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(SocketDirectoryTest, UsedOnlyWhenPrivateToThisUser) {
+    const DirectoryCase& c = GetParam();
+    if (::geteuid() != 0 && std::string(c.label) == "OwnedByAnotherUser") {
+        GTEST_SKIP() << "needs root to give a directory to another user";
+    }
+    RuntimeDirectory runtime;
+    ASSERT_FALSE(runtime.path().empty());
+    const std::string leaf = runtime.netnsLeaf();
+    ASSERT_FALSE(leaf.empty());
+    c.prepare(runtime.path(), leaf);
+    ChildProcess holder;
+    std::string line;
+    ASSERT_TRUE(holder.start(helperPath(), {"hold", unique("pr-dir")},
+                             {{"XDG_RUNTIME_DIR", runtime.path()}}));
+    ASSERT_TRUE(holder.readLine(&line));
+    EXPECT_EQ(line, c.created ? "ready" : "taken");
+    if (c.created) {
+        const std::string base =
+            c.inRuntime ? runtime.path() + "/wzvipc" : "/tmp/wzvipc-" + std::to_string(::geteuid());
+        struct stat status {};
+        ASSERT_EQ(::lstat((base + leaf + "/" + tokenOf(unique("pr-dir"))).c_str(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        for (const std::string& directory : {base, base + leaf}) {
+            ASSERT_EQ(::lstat(directory.c_str(), &status), 0) << directory;
+            EXPECT_TRUE(S_ISDIR(status.st_mode)) << directory;
+            EXPECT_EQ(status.st_mode & 0777, 0700u) << directory;
+        }
+    }
+    holder.closeInput();
+    holder.wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketDirectoryTest,
+    ::testing::Values(DirectoryCase{"MadeWhenMissing",
+                                    [](const std::string&, const std::string&) {}, true, true},
+                      DirectoryCase{"ALinkIsRefused",
+                                    [](const std::string& runtime, const std::string&) {
+                                        ::mkdir((runtime + "/elsewhere").c_str(), 0700);
+                                        ::symlink((runtime + "/elsewhere").c_str(),
+                                                  (runtime + "/wzvipc").c_str());
+                                    },
+                                    false, false},
+                      DirectoryCase{"OpenToOthersIsRefused",
+                                    [](const std::string& runtime, const std::string&) {
+                                        ::mkdir((runtime + "/wzvipc").c_str(), 0700);
+                                        ::chmod((runtime + "/wzvipc").c_str(), 0755);
+                                    },
+                                    false, false},
+                      DirectoryCase{"NamespaceDirectoryOpenToOthersIsRefused",
+                                    [](const std::string& runtime, const std::string& leaf) {
+                                        ::mkdir((runtime + "/wzvipc").c_str(), 0700);
+                                        ::mkdir((runtime + "/wzvipc" + leaf).c_str(), 0700);
+                                        ::chmod((runtime + "/wzvipc" + leaf).c_str(), 0777);
+                                    },
+                                    false, false},
+                      DirectoryCase{"OwnedByAnotherUser",
+                                    [](const std::string& runtime, const std::string&) {
+                                        ::mkdir((runtime + "/wzvipc").c_str(), 0700);
+                                        (void)::chown((runtime + "/wzvipc").c_str(), 65534, 65534);
+                                    },
+                                    false, false},
+                      DirectoryCase{"ARuntimeDirectoryOpenToOthersIsNotUsed",
+                                    [](const std::string& runtime, const std::string&) {
+                                        ::chmod(runtime.c_str(), 0755);
+                                    },
+                                    true, false}),
+    [](const ::testing::TestParamInfo<DirectoryCase>& info) { return info.param.label; });
 
 TEST(Process, AChildStartedMeanwhileDoesNotKeepANameAlive) {
     Recorder recorder;

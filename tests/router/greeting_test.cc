@@ -43,8 +43,21 @@ struct SenderCase {
 
 class RouterSenderTest : public ::testing::TestWithParam<SenderCase> {};
 
+// "::router" stands for the router's socket, "::other" for any socket that
+// is neither the router's nor a node's; anything else is a node's name.
+DatagramSource sourceFor(const std::string& source) {
+    if (source == "::router") {
+        return routerSource();
+    }
+    if (source == "::other") {
+        return DatagramSource{};
+    }
+    return nodeSource(source);
+}
+
 TEST_P(RouterSenderTest, Verdict) {
-    EXPECT_EQ(checkSenderName(GetParam().source, GetParam().sender, "alpha"), GetParam().verdict);
+    EXPECT_EQ(checkSenderName(sourceFor(GetParam().source), GetParam().sender, "alpha"),
+              GetParam().verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"NodeCannotNameOtherSystem", "DST", "beta::DST", SenderVerdict::kForged},
         SenderCase{"NodeStillItself", "DST", "DST", SenderVerdict::kGenuine},
         SenderCase{"NodeAsThisSystem", "DST", "Alpha::DST", SenderVerdict::kGenuine},
-        SenderCase{"ControlNameIsNoRouter", "::control", "beta::DST", SenderVerdict::kForged}),
+        SenderCase{"OtherSocketIsNoRouter", "::other", "beta::DST", SenderVerdict::kForged},
+        SenderCase{"OtherSocketIsNoNode", "::other", "DST", SenderVerdict::kForged}),
     [](const ::testing::TestParamInfo<SenderCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -14,22 +14,31 @@
 //     sendas SENDER KIND TO SEQ CORR ITEMS   and fill:LEN:SEED
 //                        each prints "enqueue=R" with EnqueueMessage's result
 //     exists NAME        prints "exists=R" with SvcNodeExists's result
+//     counters           prints "counters lost_no_router=N refused_other_system=N"
 //     quit
-//   forge BIND SENDER TO sends one buffer from a bare socket bound to the node
-//                        address of BIND ("-": unbound) to the router's datagram
-//                        name, and prints "sent" or "failed"
+//   forge BIND SENDER TO [DIR]
+//                        sends one buffer from a bare socket bound to the data
+//                        socket of node BIND ("-": unbound) to the router's
+//                        datagram socket in DIR (default: this process's socket
+//                        directory), and prints "sent", "refused" (the kernel
+//                        refused the send) or "failed"
+//   where                prints this process's socket directory
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "messaging/socket_directory.h"
 #include "messaging/wzvipc32.h"
+#include "messaging/wzvipc32_counters.h"
 #include "platform/message_queue.h"
+#include "tests/messaging/socket_paths.h"
 #include "tests/router/test_buffer.h"
 
 namespace {
@@ -101,6 +110,13 @@ void runCommand(const std::string& line) {
         std::string name;
         words >> name;
         say("exists=" + std::to_string(SvcNodeExists(name.c_str())));
+        return;
+    }
+    if (command == "counters") {
+        WzvCounters counters{};
+        WzvGetCounters(&counters, sizeof counters);
+        say("counters lost_no_router=" + std::to_string(counters.lostNoRouter) +
+            " refused_other_system=" + std::to_string(counters.refusedOtherSystem));
         return;
     }
     if (command == "send" || command == "sendas") {
@@ -223,19 +239,26 @@ int runNode() {
     return 0;
 }
 
-socklen_t abstractAddress(const std::string& name, sockaddr_un* address) {
+socklen_t pathAddress(const std::string& path, sockaddr_un* address) {
     *address = {};
     address->sun_family = AF_UNIX;
-    const std::string path = std::string(1, '\0') + "wzvipc/" + name;
     std::memcpy(address->sun_path, path.data(), path.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
-int runForge(const std::string& bind, const std::string& sender, const std::string& to) {
+int runForge(const std::string& bind, const std::string& sender, const std::string& to,
+             const std::string& directory) {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address;
+    std::string bound;
     if (bind != "-") {
-        const socklen_t length = abstractAddress(bind, &address);
+        if (!zv::messaging::prepareSocketDirectory()) {
+            say("failed");
+            return 1;
+        }
+        bound = zv::messaging::test::dataPath(bind);
+        ::unlink(bound.c_str());
+        const socklen_t length = pathAddress(bound, &address);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             say("failed");
             return 1;
@@ -246,13 +269,16 @@ int runForge(const std::string& bind, const std::string& sender, const std::stri
     b.addressee = to;
     b.items.push_back({1, 2, 3});
     const std::vector<uint8_t> bytes = buildBuffer(b);
-    const socklen_t length = abstractAddress("::router", &address);
-    const bool sent =
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                 length) == static_cast<ssize_t>(bytes.size());
-    say(sent ? "sent" : "failed");
+    const socklen_t length = pathAddress(directory + "/router", &address);
+    const ssize_t sent =
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), length);
+    const bool refused = sent < 0 && (errno == EACCES || errno == ENOENT);
+    say(sent == static_cast<ssize_t>(bytes.size()) ? "sent" : refused ? "refused" : "failed");
     ::close(fd);
-    return sent ? 0 : 1;
+    if (!bound.empty()) {
+        ::unlink(bound.c_str());
+    }
+    return sent == static_cast<ssize_t>(bytes.size()) ? 0 : refused ? 3 : 1;
 }
 
 }  // namespace
@@ -264,9 +290,16 @@ int main(int argc, char** argv) {
         answering = args.size() == 3 && args[2] == "answer";
         return runNode();
     }
-    if (args.size() == 4 && args[0] == "forge") {
-        return runForge(args[1], args[2], args[3]);
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "forge") {
+        return runForge(args[1], args[2], args[3],
+                        args.size() == 5 ? args[4] : zv::messaging::socketDirectory());
     }
-    std::fprintf(stderr, "usage: router_lab_helper node NAME [answer] | forge BIND SENDER TO\n");
+    if (args.size() == 1 && args[0] == "where") {
+        say(zv::messaging::socketDirectory());
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: router_lab_helper node NAME [answer] | forge BIND SENDER TO [DIR] | "
+                 "where\n");
     return 2;
 }

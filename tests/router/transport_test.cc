@@ -2,12 +2,13 @@
 // two systems, each with its router, carry packets there and back byte for
 // byte; the answering side's consent prompt names the calling system; a
 // third system is answered busy; a system whose router cannot authenticate
-// reaches nobody; a router restarted in the middle of a transfer costs
-// resends, never altered data.
+// reaches nobody; a router restarted in the middle of a session, while its
+// side sends, costs resends: the session goes on, byte for byte.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -143,42 +144,89 @@ TEST_F(TransportTest, SystemWithAStrangersCertificateReachesNobody) {
     EXPECT_EQ(statusValue(kBeta, "local_out"), 0);
 }
 
-TEST_F(TransportTest, RouterRestartedMidTransfer) {
+// The outbound requests (kind 0) in a host's record so far.
+size_t outboundRequests(const std::string& log) {
+    std::ifstream file(log);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(file, line)) {
+        count += line.rfind("out ", 0) == 0 && wordOf(line, "kind") == "0" ? 1 : 0;
+    }
+    return count;
+}
+
+// Whose router is restarted: the calling side's while it sends its second
+// batch, or the answering side's while it sends its last packet.
+struct RestartCase {
+    const char* label;
+    size_t system;
+};
+
+class RouterRestartTest : public TransportTest, public ::testing::WithParamInterface<RestartCase> {
+  protected:
+    // Kills the router of `system`, lets `sender` go on, waits until its record
+    // shows a request sent while no router ran, and starts the router again.
+    void restartWhileSending(size_t system, LabProcess& sender, const std::string& log) {
+        lab_.router(system)->signal(SIGKILL);
+        lab_.router(system)->wait();
+        const size_t before = outboundRequests(log);
+        ASSERT_TRUE(sender.writeLine("go"));
+        // Waits on the record: the host writes it as its library is called.
+        bool sent = false;
+        for (int i = 0; i < 3000 && !sent; ++i) {
+            sent = outboundRequests(log) > before;
+            if (!sent) {
+                ::usleep(10 * 1000);
+            }
+        }
+        ASSERT_TRUE(sent) << "nothing was sent while the router was gone";
+        ASSERT_NE(lab_.startRouter(system, lab_.writeConfig(system, {1 - system})), nullptr);
+    }
+};
+
+TEST_P(RouterRestartTest, TheSessionGoesOnByteExact) {
     startLinked({"alpha", "beta"});
+    const size_t restarted = GetParam().system;
     const std::string first = "rand:1-3000:21*80";
     const std::string second = "mixed:1-3000:22*200";
-    const std::vector<std::string> timeouts{"WZVIPC_TIMEOUT_MS=1500"};
+    std::vector<std::string> alphaEnv{"WZVIPC_TIMEOUT_MS=1500"};
+    std::vector<std::string> betaEnv{"WZVIPC_TIMEOUT_MS=1500"};
+    const std::string recordName = restarted == kAlpha ? "alpha" : "beta";
+    for (const std::string& entry : recorded(recordName)) {
+        (restarted == kAlpha ? alphaEnv : betaEnv).push_back(entry);
+    }
     auto beta = answering(
-        kBeta, {"recv=" + first, "recv=" + second, "send=hex:CC", "wait", "close"}, timeouts);
+        kBeta, {"recv=" + first, "recv=" + second, "wait", "send=hex:CC", "wait", "close"},
+        betaEnv);
     auto alpha = host(kAlpha,
                       {"open=caller,beta::answer", "send=" + first, "wait", "send=" + second,
                        "recv=hex:CC", "close"},
-                      timeouts);
-    ASSERT_TRUE(alpha->waitStdout(" wait"));
-    // Beta's router goes away with whatever was on its way, and comes back.
-    lab_.router(kBeta)->signal(SIGKILL);
-    lab_.router(kBeta)->wait();
-    ASSERT_TRUE(alpha->writeLine("go"));
-    ASSERT_NE(lab_.startRouter(kBeta, lab_.writeConfig(kBeta, {kAlpha})), nullptr);
-
-    // Beta's last packet, or the delivery error that ends the connection.
-    auto last = alpha->waitStdout("step=5 recv");
-    ASSERT_TRUE(last) << "the transfer neither went on nor ended";
-    const std::string status = wordOf(*last, "status");
-    ASSERT_TRUE(status == "TRANSP_OK" || status == "TRANSP_ERROR_DELIVERY") << *last;
-    if (status == "TRANSP_OK") {
-        // Went on after the resends: everything arrived, byte for byte.
-        ASSERT_TRUE(beta->waitStdout(" wait"));
+                      alphaEnv);
+    ASSERT_TRUE(alpha->waitStdout("step=3 wait"));
+    if (restarted == kAlpha) {
+        restartWhileSending(kAlpha, *alpha, recorderLog(recordName));
+    } else {
+        ASSERT_TRUE(alpha->writeLine("go"));
+    }
+    ASSERT_TRUE(beta->waitStdout("step=4 wait")) << "the second batch did not arrive";
+    if (restarted == kBeta) {
+        restartWhileSending(kBeta, *beta, recorderLog(recordName));
+    } else {
         ASSERT_TRUE(beta->writeLine("go"));
-        expectOk(*beta, "beta");
-        expectOk(*alpha, "alpha");
     }
-    // Either way nothing arrived altered: a receive step fails at the first
-    // packet that differs.
-    for (const std::string& line : beta->stdoutLines()) {
-        EXPECT_EQ(line.find("result=fail"), std::string::npos) << line;
-    }
+    ASSERT_TRUE(alpha->waitStdout("step=5 recv")) << "the last packet did not arrive";
+    ASSERT_TRUE(beta->waitStdout("step=6 wait"));
+    ASSERT_TRUE(beta->writeLine("go"));
+    expectOk(*beta, "beta");
+    expectOk(*alpha, "alpha");
 }
+
+INSTANTIATE_TEST_SUITE_P(Routers, RouterRestartTest,
+                         ::testing::Values(RestartCase{"CallingSide", kAlpha},
+                                           RestartCase{"AnsweringSide", kBeta}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             return info.param.label;
+                         });
 
 }  // namespace
 }  // namespace zv::routertest
