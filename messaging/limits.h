@@ -17,8 +17,9 @@ inline constexpr uint32_t kMaxBufferLength = 256u * 1024u * 1024u;
 // a sealed memory file passed with the datagram.
 inline constexpr uint32_t kInlineLimit = 64u * 1024u;
 
-// A local node name is this many bytes at most (without the NUL): the socket
-// address holds a NUL, the 7-byte prefix "wzvipc/" and the name in 108 bytes.
+// A local node name is this many bytes at most (without the NUL). Socket
+// addresses carry a fixed-size digest of the name, not the name; the limit
+// stays what callers were promised.
 inline constexpr size_t kMaxNodeNameLength = 100;
 
 // How long a send waits for room in a full receive queue before the buffer is
