@@ -170,13 +170,14 @@ OpenResult openNodeSockets(std::string_view name, NodeSockets* sockets) {
     if (!claim.valid()) {
         return OpenResult::kFailed;
     }
+    // Shut before it is bound, so that not one datagram is ever queued on it.
+    if (::shutdown(claim.get(), SHUT_RD) != 0) {
+        return OpenResult::kFailed;
+    }
     const NodeAddress claimed = claimAddress(name);
     if (::bind(claim.get(), reinterpret_cast<const sockaddr*>(&claimed.address), claimed.length) !=
         0) {
         return errno == EADDRINUSE ? OpenResult::kNameTaken : OpenResult::kFailed;
-    }
-    if (::shutdown(claim.get(), SHUT_RD) != 0) {
-        return OpenResult::kFailed;
     }
 
     UniqueFd fd = datagramSocket();
