@@ -70,8 +70,10 @@ TEST_P(LzwEncoderMatchesReference, SameStreamsResultsStateAndTable) {
     uint32_t widthsSeen = 0;
     int resets = 0;
     int failures = 0;
+    uint64_t plainBytes = 0;
     for (int packet = 0; packet < tc.packets; ++packet) {
         const Bytes input = makePacket(maker, tc, packet);
+        plainBytes += input.size();
         const uint64_t bound = LzwCodec::maxEncodedLength(static_cast<uint32_t>(input.size()));
         uint32_t room = static_cast<uint32_t>(bound);
         if (tc.tightEvery != 0 && packet % tc.tightEvery == 0) {
@@ -101,6 +103,9 @@ TEST_P(LzwEncoderMatchesReference, SameStreamsResultsStateAndTable) {
     }
     EXPECT_EQ(widthsSeen & 0xFE00u, 0xFE00u) << "every width 9 to 15 was reached";
     EXPECT_GE(resets, 2);
+    RecordProperty("resets", resets);
+    RecordProperty("failed_calls", failures);
+    RecordProperty("kilobytes", static_cast<int>(plainBytes / 1024));
     if (tc.tightEvery != 0) {
         EXPECT_GT(failures, 0);
     }
