@@ -120,30 +120,51 @@ bool parseFaultPlan(std::string_view text, FaultPlan* plan, std::string* why) {
     return true;
 }
 
-FaultDice::FaultDice(const FaultPlan& plan) : plan_(plan), state_(plan.seed) {}
+FaultDice::FaultDice(const FaultPlan& plan) : plan_(plan) {}
 
-uint64_t FaultDice::draw() {
+uint64_t FaultDice::draw(uint64_t* state) {
     // splitmix64: small, fast and the same on every platform.
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    uint64_t z = (*state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
 }
 
-double FaultDice::uniform() {
-    return static_cast<double>(draw() >> 11) * 0x1.0p-53;
+double FaultDice::uniform(uint64_t* state) {
+    return static_cast<double>(draw(state) >> 11) * 0x1.0p-53;
 }
 
-FaultDecision FaultDice::next() {
+uint64_t FaultDice::streamSeed(uint64_t seed, std::string_view sender) {
+    // FNV-1a of the name, then both words through splitmix64's finaliser, so
+    // that names differing in one byte start far apart.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : sender) {
+        hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    }
+    uint64_t mixed = seed;
+    const uint64_t first = draw(&mixed);
+    uint64_t named = hash ^ first;
+    return draw(&named);
+}
+
+FaultDecision FaultDice::next(std::string_view sender) {
     LockGuard hold(lock_);
+    auto found = streams_.find(std::string(sender));
+    if (found == streams_.end()) {
+        if (streams_.size() >= kMaxStreams) {
+            streams_.clear();
+        }
+        found = streams_.emplace(std::string(sender), streamSeed(plan_.seed, sender)).first;
+    }
+    uint64_t* state = &found->second;
     // Every decision takes the same four draws, so the stream stays aligned
     // with the sends whatever was decided before.
     FaultDecision decision;
-    decision.drop = uniform() < plan_.drop;
-    decision.duplicate = uniform() < plan_.duplicate;
-    decision.reorder = uniform() < plan_.reorder;
+    decision.drop = uniform(state) < plan_.drop;
+    decision.duplicate = uniform(state) < plan_.duplicate;
+    decision.reorder = uniform(state) < plan_.reorder;
     const uint64_t span = static_cast<uint64_t>(plan_.delayMaxMs) - plan_.delayMinMs + 1;
-    decision.delayMs = plan_.delayMinMs + static_cast<uint32_t>(draw() % span);
+    decision.delayMs = plan_.delayMinMs + static_cast<uint32_t>(draw(state) % span);
     if (decision.drop) {
         decision.duplicate = decision.reorder = false;
         decision.delayMs = 0;

@@ -112,7 +112,7 @@ int32_t enqueueBuffer(void* buffer) {
     }
     FaultDecision decision;
     if (FaultDice* dice = library.faultDice()) {
-        decision = dice->next();
+        decision = dice->next(parcel.from->name());
         if (decision.drop || decision.reorder || decision.delayMs > 0) {
             return acceptWithFault(std::move(parcel), decision, route.node, bytes);
         }

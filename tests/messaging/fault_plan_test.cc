@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace zv::messaging {
@@ -16,11 +18,11 @@ FaultPlan parse(const char* text) {
     return plan;
 }
 
-std::vector<FaultDecision> draw(const FaultPlan& plan, int count) {
+std::vector<FaultDecision> draw(const FaultPlan& plan, int count, const char* sender = "node") {
     FaultDice dice(plan);
     std::vector<FaultDecision> decisions;
     for (int i = 0; i < count; ++i) {
-        decisions.push_back(dice.next());
+        decisions.push_back(dice.next(sender));
     }
     return decisions;
 }
@@ -111,6 +113,56 @@ TEST(FaultDice, ProbabilitiesBetweenZeroAndOneMixOutcomes) {
     // degenerate answers (never, always) of a broken draw.
     EXPECT_GT(dropped, 0);
     EXPECT_LT(dropped, 400);
+}
+
+// Two senders given one seed: each draws a stream of its own. Were they one
+// stream (as two processes with one seed once were), a drop of a request
+// would come with a drop of the reply to its resend.
+TEST(FaultDice, TwoSendersWithOneSeedDoNotShareDecisions) {
+    const uint64_t seed = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    FaultPlan plan = parse("drop=0.05");
+    plan.seed = seed;
+    constexpr int kCount = 20000;
+    const std::vector<FaultDecision> caller = draw(plan, kCount, "caller");
+    const std::vector<FaultDecision> answer = draw(plan, kCount, "answer");
+    int callerDrops = 0;
+    int answerDrops = 0;
+    int bothDrop = 0;
+    for (int i = 0; i < kCount; ++i) {
+        callerDrops += caller[i].drop ? 1 : 0;
+        answerDrops += answer[i].drop ? 1 : 0;
+        bothDrop += caller[i].drop && answer[i].drop ? 1 : 0;
+    }
+    // Each stream drops about 1,000 (5 %); independent streams drop the same
+    // step about 50 times (0.25 %), shared ones about 1,000. The bounds lie
+    // more than six standard deviations out.
+    EXPECT_GT(callerDrops, 800);
+    EXPECT_LT(callerDrops, 1200);
+    EXPECT_GT(answerDrops, 800);
+    EXPECT_LT(answerDrops, 1200);
+    EXPECT_LT(bothDrop, 150);
+    EXPECT_NE(FaultDice::streamSeed(seed, "caller"), FaultDice::streamSeed(seed, "answer"));
+}
+
+// A sender's decisions depend on the seed, its name and its own sends only,
+// not on how other senders' sends fall between them.
+TEST(FaultDice, ASendersStreamIgnoresTheOthersSends) {
+    const FaultPlan plan = parse("drop=0.3,dup=0.3,reorder=0.3,delay=0-50,seed=77");
+    const std::vector<FaultDecision> alone = draw(plan, 200, "A");
+    FaultDice mixed(plan);
+    std::vector<FaultDecision> interleaved;
+    for (int i = 0; i < 200; ++i) {
+        for (int j = 0; j < i % 3; ++j) {
+            mixed.next("B");
+        }
+        interleaved.push_back(mixed.next("A"));
+    }
+    EXPECT_TRUE(sameDecisions(alone, interleaved));
+    // Another seed is another stream for the same name.
+    FaultPlan other = plan;
+    other.seed = 78;
+    EXPECT_FALSE(sameDecisions(alone, draw(other, 200, "A")));
 }
 
 }  // namespace

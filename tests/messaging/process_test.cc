@@ -330,8 +330,12 @@ struct HelperCounters {
 // the given faults, and the numbers that arrive, in arrival order.
 class FaultRun {
   public:
-    FaultRun(const std::string& faults, uint32_t count, const std::string& tag)
-        : sink_(unique("pr-sink-" + tag)), source_(unique("pr-src-" + tag)) {
+    // The sending node is named for sourceTag (tag when empty): fault
+    // decisions follow the seed and the sender's name.
+    FaultRun(const std::string& faults, uint32_t count, const std::string& tag,
+             const std::string& sourceTag = "")
+        : sink_(unique("pr-sink-" + tag)),
+          source_(unique("pr-src-" + (sourceTag.empty() ? tag : sourceTag))) {
         ok_ = CreateSvcNode(sink_, &recorder_, recordingCallback) != 0 &&
               CreateSvcNode(marker_, &markerRecorder_, recordingCallback) != 0 &&
               child_.start(helperPath(), {"send", source_, sink_, std::to_string(count), "16"},
@@ -432,8 +436,9 @@ TEST(ProcessFaults, DupOneDeliversEachBufferTwice) {
 }
 
 TEST(ProcessFaults, ASeedDecidesWhichBuffersAreDropped) {
-    auto survivors = [](const char* faults, const char* tag, unsigned long long* dropped) {
-        FaultRun run(faults, 40, tag);
+    auto survivors = [](const char* faults, const char* tag, const char* sender,
+                        unsigned long long* dropped) {
+        FaultRun run(faults, 40, tag, sender);
         EXPECT_TRUE(run.ok());
         *dropped = run.counters().dropped;
         EXPECT_TRUE(run.receive(40 - *dropped));
@@ -441,15 +446,19 @@ TEST(ProcessFaults, ASeedDecidesWhichBuffersAreDropped) {
         EXPECT_EQ(numbers.size(), 40 - *dropped);
         return std::set<uint32_t>(numbers.begin(), numbers.end());
     };
-    unsigned long long droppedA = 0, droppedB = 0, droppedC = 0;
-    const std::set<uint32_t> a = survivors("drop=0.3,seed=7", "seed-a", &droppedA);
-    const std::set<uint32_t> b = survivors("drop=0.3,seed=7", "seed-b", &droppedB);
-    const std::set<uint32_t> c = survivors("drop=0.3,seed=8", "seed-c", &droppedC);
+    // The same seed and sender name repeat the run; another seed, or another
+    // sender with the same seed, draws other decisions.
+    unsigned long long droppedA = 0, droppedB = 0, droppedC = 0, droppedD = 0;
+    const std::set<uint32_t> a = survivors("drop=0.3,seed=7", "seed-a", "sender", &droppedA);
+    const std::set<uint32_t> b = survivors("drop=0.3,seed=7", "seed-b", "sender", &droppedB);
+    const std::set<uint32_t> c = survivors("drop=0.3,seed=8", "seed-c", "sender", &droppedC);
+    const std::set<uint32_t> d = survivors("drop=0.3,seed=7", "seed-d", "other", &droppedD);
     EXPECT_EQ(a, b);
     EXPECT_EQ(droppedA, droppedB);
     EXPECT_GT(droppedA, 0u);
     EXPECT_LT(droppedA, 40u);
     EXPECT_NE(a, c);
+    EXPECT_NE(a, d);
 }
 
 TEST(ProcessFaults, DelayedBuffersAllArriveOnce) {
