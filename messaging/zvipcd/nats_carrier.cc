@@ -219,9 +219,12 @@ void NatsCarrier::wake() {
 void NatsCarrier::pushLine(std::string line) {
     {
         LockGuard hold(lock_);
-        if (lines_.size() >= kPendingLines) {
-            return;  // the router is behind: the counters still tell
+        // The router is behind, or the same line again (a server refusing
+        // every publish): the counters still tell.
+        if (lines_.size() >= kPendingLines || line == lastLine_) {
+            return;
         }
+        lastLine_ = line;
         lines_.push_back(std::move(line));
     }
     wake();
@@ -231,7 +234,7 @@ void NatsCarrier::onMessage(natsConnection*, natsSubscription*, natsMsg* message
     auto* self = static_cast<NatsCarrier*>(closure);
     Message owned(message);
     const size_t length = static_cast<size_t>(std::max(0, natsMsg_GetDataLength(message)));
-    bool first = false;
+    bool wake = true;
     {
         LockGuard hold(self->lock_);
         // The length is checked before anything is read from the payload.
@@ -241,13 +244,14 @@ void NatsCarrier::onMessage(natsConnection*, natsSubscription*, natsMsg* message
                    self->inboxBytes_ + length > kInboxBytes) {
             ++self->inboxFull_;
         } else {
-            first = self->inbox_.empty();
+            // Behind other messages the router has been woken for already.
+            wake = self->inbox_.empty();
             self->inboxBytes_ += length;
             self->inbox_.push_back(std::move(owned));
         }
     }
-    if (first) {
-        self->wake();
+    if (wake) {
+        self->wake();  // a drop too: the counters come out at once
     }
 }
 

@@ -104,6 +104,7 @@ class NatsCarrier final : public Carrier {
     uint64_t inboxFull_ ZV_GUARDED_BY(lock_) = 0;
     uint64_t inboxOversized_ ZV_GUARDED_BY(lock_) = 0;
     std::deque<std::string> lines_ ZV_GUARDED_BY(lock_);
+    std::string lastLine_ ZV_GUARDED_BY(lock_);
     bool closed_ ZV_GUARDED_BY(lock_) = false;
     bool subscriptionDone_ ZV_GUARDED_BY(lock_) = false;
     std::atomic<uint64_t> disconnects_{0};

@@ -35,6 +35,20 @@ void NatsTest::SetUp() {
     }
 }
 
+void NatsTest::TearDown() {
+    for (size_t i = 0; i < systems_; ++i) {
+        LabProcess* router = lab_.router(i);
+        if (router == nullptr || !router->running()) {
+            continue;
+        }
+        EXPECT_EQ(lab_.stopRouter(i), 0) << lab_.name(i) << "'s router did not end cleanly";
+        for (const std::string& line : router->stderrLines()) {
+            EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << lab_.name(i) << ": " << line;
+        }
+    }
+    HostTest::TearDown();
+}
+
 std::string NatsTest::writeNatsConfig(size_t system, const std::string& extra, bool anyPeer) {
     const std::string name = lab_.name(system);
     const std::string path = lab_.certs().directory() + "/" + name + "-nats.conf";

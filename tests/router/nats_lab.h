@@ -20,6 +20,9 @@ inline constexpr int kNatsRoutePort = 6222;
 class NatsTest : public HostTest {
   protected:
     void SetUp() override;
+    // Ends every router: each must end cleanly (exit 0, which under the
+    // sanitizers also means no report and no leak at exit).
+    void TearDown() override;
 
     // Namespaces for `systems` and for `servers` NATS servers (a cluster
     // when more than one), the servers started and ready, and a router of
