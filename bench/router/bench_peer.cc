@@ -12,12 +12,18 @@
 //                        TCP (to ADDRESS PORT), ROUNDS round trips of SIZE
 //                        bytes and COUNT transfers of 32 KiB with WINDOW in
 //                        flight; prints one "result ..." line per figure.
+//   latency NODE TARGET ROUNDS SIZE
+//                        ROUNDS round trips of SIZE bytes through the routers,
+//                        one at a time, each timed and its echo checked byte
+//                        for byte; prints "result latency p50=US p99=US
+//                        max=US rounds=N mismatched=N".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +164,14 @@ struct Run {
 };
 Run run;
 
+// The latency mode: each reply's arrival time, and whether its echoed item
+// was the one sent.
+std::vector<double> roundTimes;
+Clock::time_point roundStart;
+uint32_t mismatched = 0;
+bool timing = false;
+
+
 void sendNext() {
     TestBuffer b;
     b.kind = 0;
@@ -167,12 +181,31 @@ void sendNext() {
     b.addressee = target;
     b.items.push_back(std::vector<uint8_t>(run.size, 0x5A));
     b.items[0][0] = static_cast<uint8_t>(run.echo);
+    if (timing) {
+        b.items[0][1 % run.size] = static_cast<uint8_t>(run.sent);
+        roundStart = Clock::now();
+    }
     enqueue(b);
 }
 
 int32_t clientCallback(void*, void* buffer, uint32_t) {
     if (buffer == nullptr) {
         return 0;
+    }
+    if (timing) {
+        roundTimes.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - roundStart).count());
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        uint32_t length;
+        std::memcpy(&length, bytes, 4);
+        const TestBuffer reply = readBuffer(bytes, length);
+        std::vector<uint8_t> expected(run.size, 0x5A);
+        expected[0] = 1;
+        expected[1 % run.size] = static_cast<uint8_t>(run.sent);
+        if (reply.correlationId != run.sent || reply.items.size() != 1 ||
+            reply.items[0] != expected) {
+            ++mismatched;
+        }
     }
     FreeMessage(buffer);
     ++run.answered;
@@ -283,6 +316,31 @@ int main(int argc, char** argv) {
         DeleteSvcNode(nodeName.c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: router_bench_peer server NODE PORT | client ...\n");
+    if (args.size() == 5 && args[0] == "latency") {
+        nodeName = args[1];
+        target = args[2];
+        const uint32_t rounds = static_cast<uint32_t>(std::stoul(args[3]));
+        const size_t size = std::max<size_t>(2, std::stoul(args[4]));
+        if (CreateSvcNode(nodeName.c_str(), nullptr, clientCallback) == 0) {
+            say("taken");
+            return 1;
+        }
+        throughRouters(50, 1, 1, size);
+        timing = true;
+        throughRouters(rounds, 1, 1, size);
+        std::sort(roundTimes.begin(), roundTimes.end());
+        auto at = [](double fraction) {
+            return roundTimes[std::min(roundTimes.size() - 1,
+                                       static_cast<size_t>(fraction * roundTimes.size()))];
+        };
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "result latency p50=%.0f p99=%.0f max=%.0f us rounds=%zu mismatched=%u",
+                      at(0.50), at(0.99), roundTimes.back(), roundTimes.size(), mismatched);
+        say(line);
+        DeleteSvcNode(nodeName.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: router_bench_peer server NODE PORT | client ... | latency ...\n");
     return 2;
 }

@@ -113,6 +113,7 @@ bool NatsCarrier::setOptions(std::string* error) {
         {"reconnect buffer", natsOptions_SetReconnectBufSize(options_, kReconnectBufferBytes)},
         {"retry", natsOptions_SetRetryOnFailedConnect(options_, true, onConnected, this)},
         {"no echo", natsOptions_SetNoEcho(options_, true)},
+        {"send at once", natsOptions_SetSendAsap(options_, true)},
         {"callbacks", natsOptions_SetDisconnectedCB(options_, onDisconnected, this)},
         {"callbacks", natsOptions_SetReconnectedCB(options_, onReconnected, this)},
         {"callbacks", natsOptions_SetClosedCB(options_, onClosed, this)},

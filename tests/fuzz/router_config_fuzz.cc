@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < config.peers.size(); ++i) {
             check(!zv::messaging::sameSystemName(config.peers[i].name, config.system));
             check(zv::zvipcd::findPeer(config, config.peers[i].name) == static_cast<int>(i));
-            check(config.peers[i].endpoint.port != 0);
+            check(config.carrier == zv::zvipcd::CarrierKind::kNats ||
+                  config.peers[i].endpoint.port != 0);
         }
         check(config.reconnectMinMs <= config.reconnectMaxMs);
         if (config.carrier == zv::zvipcd::CarrierKind::kNats) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace zv::routertest {
@@ -41,10 +42,16 @@ void NatsTest::TearDown() {
         if (router == nullptr || !router->running()) {
             continue;
         }
-        EXPECT_EQ(lab_.stopRouter(i), 0) << lab_.name(i) << "'s router did not end cleanly";
+        const int status = lab_.stopRouter(i);
+        bool reported = false;
+        std::string log;
         for (const std::string& line : router->stderrLines()) {
-            EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << lab_.name(i) << ": " << line;
+            reported = reported || line.find("Sanitizer") != std::string::npos;
+            log += line + "\n";
         }
+        EXPECT_TRUE(status == 0 && !reported)
+            << lab_.name(i) << "'s router did not end cleanly (status " << status << "):\n"
+            << log;
     }
     HostTest::TearDown();
 }
@@ -78,7 +85,16 @@ std::string NatsTest::writeNatsConfig(size_t system, const std::string& extra, b
 }
 
 void NatsTest::startNatsRouter(size_t system, const std::string& config) {
-    LabProcess* router = lab_.startRouter(system, config);
+    // Under ThreadSanitizer: what it sees inside the NATS client's own
+    // libraries is theirs (the file says why).
+    std::vector<std::string> env;
+    const char* source = std::getenv("ZV_SOURCE_DIR");
+    if (source != nullptr) {
+        const char* options = std::getenv("TSAN_OPTIONS");
+        env.push_back(std::string("TSAN_OPTIONS=") + (options != nullptr ? options : "") +
+                      " suppressions=" + source + "/tests/router/nats_client_tsan.supp");
+    }
+    LabProcess* router = lab_.startRouter(system, config, -1, env);
     ASSERT_NE(router, nullptr);
     ASSERT_TRUE(router->waitStderr("nats connected to"))
         << lab_.name(system) << "'s router never connected";

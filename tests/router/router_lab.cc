@@ -64,13 +64,14 @@ std::vector<std::string> RouterLab::systemEnvironment(size_t system) const {
     return {"WZVIPC_SYSTEM_NAME=" + systems_[system]};
 }
 
-LabProcess* RouterLab::startRouter(size_t system, const std::string& config, int runAs) {
+LabProcess* RouterLab::startRouter(size_t system, const std::string& config, int runAs,
+                                   const std::vector<std::string>& env) {
     if (routers_[system]) {
         stopRouter(system);
     }
     auto process = std::make_unique<LabProcess>();
     std::string error;
-    if (!process->start(net_.netns(system), {binary("zvipcd"), "--config", config}, {}, &error,
+    if (!process->start(net_.netns(system), {binary("zvipcd"), "--config", config}, env, &error,
                         runAs)) {
         return nullptr;
     }

@@ -34,9 +34,10 @@ class RouterLab {
     std::string writeConfig(size_t system, const std::vector<size_t>& peers,
                             const std::string& file = "", const std::string& extra = "");
 
-    // Starts the router of `system` with the configuration file; runAs as in
-    // LabProcess::start. Replaces a router that ran before.
-    LabProcess* startRouter(size_t system, const std::string& config, int runAs = -1);
+    // Starts the router of `system` with the configuration file; runAs and
+    // env as in LabProcess::start. Replaces a router that ran before.
+    LabProcess* startRouter(size_t system, const std::string& config, int runAs = -1,
+                            const std::vector<std::string>& env = {});
     LabProcess* router(size_t system) { return routers_[system].get(); }
     // SIGTERM and wait.
     int stopRouter(size_t system);
