@@ -171,7 +171,6 @@ Clock::time_point roundStart;
 uint32_t mismatched = 0;
 bool timing = false;
 
-
 void sendNext() {
     TestBuffer b;
     b.kind = 0;

@@ -72,9 +72,7 @@ struct Fleet {
     std::vector<std::pair<size_t, size_t>> pairs;  // caller, answerer
 
     size_t serverIndex(size_t server) const { return systems + 2 + server; }
-    std::string serverAddress(size_t server) {
-        return lab.net().address(serverIndex(server));
-    }
+    std::string serverAddress(size_t server) { return lab.net().address(serverIndex(server)); }
     size_t partner(size_t system) const {
         for (const auto& [a, b] : pairs) {
             if (a == system) {
@@ -93,8 +91,7 @@ bool startServers(Fleet& fleet, std::string* error) {
     fleet.servers.resize(kServers);
     for (size_t i = 0; i < kServers; ++i) {
         const std::string file = "nats-" + std::to_string(i) + "-server";
-        if (!certs.issue(file, "nats-" + std::to_string(i), false, error,
-                         fleet.serverAddress(i))) {
+        if (!certs.issue(file, "nats-" + std::to_string(i), false, error, fleet.serverAddress(i))) {
             return false;
         }
         const std::string path = certs.directory() + "/" + file + ".conf";
@@ -106,9 +103,9 @@ bool startServers(Fleet& fleet, std::string* error) {
             << "\"\n  verify_and_map: true\n}\nauthorization {\n  users = [\n";
         for (size_t s = 0; s < fleet.systems + 2; ++s) {
             const std::string name = fleet.lab.name(s);
-            out << "    { user: \"" << name << "\", permissions: { publish: { allow: [\"kadzv32.to.*.from."
-                << name << "\"] }, subscribe: { allow: [\"kadzv32.to." << name
-                << ".from.*\"] } } }\n";
+            out << "    { user: \"" << name
+                << "\", permissions: { publish: { allow: [\"kadzv32.to.*.from." << name
+                << "\"] }, subscribe: { allow: [\"kadzv32.to." << name << ".from.*\"] } } }\n";
         }
         out << "  ]\n}\ncluster {\n  name: fleet\n  listen: " << fleet.serverAddress(i) << ":"
             << kRoutePort << "\n  routes: [\n";
@@ -156,8 +153,8 @@ std::string natsConfig(Fleet& fleet, size_t system) {
 bool startRouters(Fleet& fleet, bool nats) {
     const size_t count = fleet.systems + 2;
     for (size_t i = 0; i < count; ++i) {
-        const std::string config = nats ? natsConfig(fleet, i)
-                                        : fleet.lab.writeConfig(i, {fleet.partner(i)});
+        const std::string config =
+            nats ? natsConfig(fleet, i) : fleet.lab.writeConfig(i, {fleet.partner(i)});
         if (fleet.lab.startRouter(i, config) == nullptr) {
             return false;
         }
@@ -190,17 +187,17 @@ bool runSessions(Fleet& fleet, const std::string& hostDir, const std::string& be
     const std::string host = hostDir + "/zv_test_host";
     for (size_t p = 0; p < fleet.pairs.size(); ++p) {
         const auto [a, b] = fleet.pairs[p];
-        const std::string there = "rand:1-30000:" + std::to_string(2 * p + 1) + "*" +
-                                  std::to_string(packets);
-        const std::string back = "rand:1-30000:" + std::to_string(2 * p + 2) + "*" +
-                                 std::to_string(packets);
+        const std::string there =
+            "rand:1-30000:" + std::to_string(2 * p + 1) + "*" + std::to_string(packets);
+        const std::string back =
+            "rand:1-30000:" + std::to_string(2 * p + 2) + "*" + std::to_string(packets);
         std::vector<std::string> env = fleet.lab.systemEnvironment(b);
         env.push_back("WZVIPC_FEATURES=0");
         auto answerer = std::make_unique<LabProcess>();
-        if (!answerer->start(fleet.lab.net().netns(b),
-                             {host, "keepalive=skip", "open=answer,", "recv=" + there,
-                              "send=" + back, "close"},
-                             env, &error) ||
+        if (!answerer->start(
+                fleet.lab.net().netns(b),
+                {host, "keepalive=skip", "open=answer,", "recv=" + there, "send=" + back, "close"},
+                env, &error) ||
             !answerer->waitStdout("step=1 open")) {
             std::fprintf(stderr, "fleet_bench: answering host %zu: %s\n", p, error.c_str());
             return false;
@@ -218,10 +215,10 @@ bool runSessions(Fleet& fleet, const std::string& hostDir, const std::string& be
     const Clock::time_point start = Clock::now();
     for (size_t p = 0; p < fleet.pairs.size(); ++p) {
         const auto [a, b] = fleet.pairs[p];
-        const std::string there = "rand:1-30000:" + std::to_string(2 * p + 1) + "*" +
-                                  std::to_string(packets);
-        const std::string back = "rand:1-30000:" + std::to_string(2 * p + 2) + "*" +
-                                 std::to_string(packets);
+        const std::string there =
+            "rand:1-30000:" + std::to_string(2 * p + 1) + "*" + std::to_string(packets);
+        const std::string back =
+            "rand:1-30000:" + std::to_string(2 * p + 2) + "*" + std::to_string(packets);
         std::vector<std::string> env = fleet.lab.systemEnvironment(a);
         env.push_back("WZVIPC_FEATURES=0");
         auto caller = std::make_unique<LabProcess>();
@@ -237,8 +234,7 @@ bool runSessions(Fleet& fleet, const std::string& hostDir, const std::string& be
     LabProcess latency;
     if (!latency.start(fleet.lab.net().netns(fleet.systems),
                        {benchDir + "/router_bench_peer", "latency", "probe",
-                        fleet.lab.name(fleet.systems + 1) + "::echo", std::to_string(rounds),
-                        "64"},
+                        fleet.lab.name(fleet.systems + 1) + "::echo", std::to_string(rounds), "64"},
                        fleet.lab.systemEnvironment(fleet.systems), &error)) {
         std::fprintf(stderr, "fleet_bench: latency probe: %s\n", error.c_str());
         return false;
@@ -281,10 +277,10 @@ bool runSessions(Fleet& fleet, const std::string& hostDir, const std::string& be
 }
 
 void print(const char* carrier, const Figures& f) {
-    std::printf("%-6s sessions_failed=%zu throughput=%.1f MiB/s round_trip %s router_peak_kib max=%ld "
-                "avg=%ld",
-                carrier, f.failed, f.mibPerSecond, f.latency.c_str(), f.routerMaxKib,
-                f.routerAverageKib);
+    std::printf(
+        "%-6s sessions_failed=%zu throughput=%.1f MiB/s round_trip %s router_peak_kib max=%ld "
+        "avg=%ld",
+        carrier, f.failed, f.mibPerSecond, f.latency.c_str(), f.routerMaxKib, f.routerAverageKib);
     for (size_t i = 0; i < f.serverKib.size(); ++i) {
         std::printf(" nats-%zu_peak_kib=%ld", i, f.serverKib[i]);
     }
@@ -296,8 +292,10 @@ void print(const char* carrier, const Figures& f) {
 
 int main(int argc, char** argv) {
     size_t systems = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const uint32_t packets = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 300;
-    const uint32_t rounds = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 2000;
+    const uint32_t packets =
+        argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 300;
+    const uint32_t rounds =
+        argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 2000;
     const uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : std::random_device{}();
     systems = std::max<size_t>(2, systems & ~size_t{1});
     const std::string self = argv[0];
@@ -343,11 +341,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < systems; i += 2) {
         fleet.pairs.emplace_back(order[i], order[i + 1]);
     }
-    std::printf("fleet_bench: %zu systems, %zu sessions of %u packets each way (1 to 30000 bytes), "
-                "%u round trips of 64 bytes beside them, seed %llu; set-up %.1f s\n",
-                systems, fleet.pairs.size(), packets, rounds,
-                static_cast<unsigned long long>(seed),
-                std::chrono::duration<double>(Clock::now() - setup).count());
+    std::printf(
+        "fleet_bench: %zu systems, %zu sessions of %u packets each way (1 to 30000 bytes), "
+        "%u round trips of 64 bytes beside them, seed %llu; set-up %.1f s\n",
+        systems, fleet.pairs.size(), packets, rounds, static_cast<unsigned long long>(seed),
+        std::chrono::duration<double>(Clock::now() - setup).count());
     std::fflush(stdout);
     for (bool nats : {true, false}) {
         if (!startRouters(fleet, nats)) {

@@ -20,6 +20,11 @@ const char* natsServerProgram() {
 
 }  // namespace
 
+std::string NatsTest::serverProgram() {
+    const char* program = natsServerProgram();
+    return program != nullptr ? program : "";
+}
+
 const std::string& NatsTest::natsUnavailableReason() {
     static const std::string reason =
         natsServerProgram() == nullptr ? "nats-server is not installed (Debian: nats-server)" : "";

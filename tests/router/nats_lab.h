@@ -51,6 +51,8 @@ class NatsTest : public HostTest {
     int connectedServer(size_t system);
 
     static const std::string& natsUnavailableReason();
+    // The nats-server program, or "" when it is not installed.
+    static std::string serverProgram();
 
     size_t systems_ = 0;
     std::vector<std::string> serverConfigs_;

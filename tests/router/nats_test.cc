@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -234,6 +235,35 @@ INSTANTIATE_TEST_SUITE_P(Outages, NatsOutageTest,
                          [](const ::testing::TestParamInfo<OutageCase>& info) {
                              return info.param.label;
                          });
+
+// The shipped server configuration, with the lab's certificate files in
+// place of its paths, is one nats-server takes.
+TEST_F(NatsTest, SampleServerConfigurationIsValid) {
+    const char* source = std::getenv("ZV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    TestCertificates& certs = lab_.certs();
+    std::string error;
+    ASSERT_TRUE(certs.create(&error)) << error;
+    ASSERT_TRUE(certs.issue("nats-a", "nats-a.example.net", false, &error)) << error;
+    std::ifstream in(std::string(source) + "/messaging/zvipcd/nats-server.conf.sample");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string config = text.str();
+    const std::vector<std::pair<std::string, std::string>> paths{
+        {"/etc/nats/nats-a.crt", certs.certificate("nats-a")},
+        {"/etc/nats/nats-a.key", certs.key("nats-a")},
+        {"/etc/nats/ca.crt", certs.caFile()}};
+    for (const auto& [from, to] : paths) {
+        for (size_t at = config.find(from); at != std::string::npos; at = config.find(from)) {
+            config.replace(at, from.size(), to);
+        }
+    }
+    const std::string path = certs.directory() + "/nats-server.conf";
+    std::ofstream(path) << config;
+    std::string output;
+    EXPECT_EQ(runProgram({serverProgram(), "-t", "-c", path}, &output), 0) << output;
+}
 
 }  // namespace
 }  // namespace zv::routertest
