@@ -250,7 +250,9 @@ TEST(OpenFailure, HeldNameIsNamedAsTheLikelyCause) {
     ASSERT_GE(answering.size(), 3u);
     EXPECT_EQ(answering[0], "cannot open desk: TRANSP_ERROR_ZORVIK");
     EXPECT_NE(answering[1].find("held by another process or by another user"), std::string::npos);
-    EXPECT_NE(answering[2].find("ss -xap | grep -F '@wzvipc/desk '"), std::string::npos)
+    EXPECT_NE(answering[2].find(
+                  "ss -xap | grep -F \"@wzvipc/$(printf %s 'desk' | sha256sum | cut -c1-32)\""),
+              std::string::npos)
         << answering[2];
     for (const std::string& line : answering) {
         EXPECT_EQ(line.find("GLTService"), std::string::npos) << "not a cause for a listener";
@@ -273,9 +275,15 @@ TEST(OpenFailure, OtherStatusesAreOneLine) {
 // The check command survives any name the tools accept: quoted for the
 // shell, and shown safely.
 TEST(OpenFailure, TheCheckCommandQuotesTheName) {
-    EXPECT_EQ(nameHolderCommand("it's"), "ss -xap | grep -F '@wzvipc/it'\\''s '");
-    EXPECT_EQ(nameHolderCommand("a b$(x)"), "ss -xap | grep -F '@wzvipc/a b$(x) '");
-    EXPECT_EQ(nameHolderCommand("n\xff"), "ss -xap | grep -F '@wzvipc/n? '");
+    const std::string before = "ss -xap | grep -F \"@wzvipc/$(printf %s ";
+    const std::string after = " | sha256sum | cut -c1-32)\"";
+    EXPECT_EQ(nameHolderCommand("desk"), before + "'desk'" + after);
+    EXPECT_EQ(nameHolderCommand("it's"), before + "'it'\\''s'" + after);
+    EXPECT_EQ(nameHolderCommand("a b$(x)\""), before + "'a b$(x)\"'" + after);
+    // Shown through printable(): a byte that is not UTF-8 cannot reach the
+    // terminal.
+    const std::vector<std::string> lines = openFailureLines("n\xff", false, TRANSP_ERROR_ZORVIK);
+    EXPECT_NE(lines[2].find("'n?'"), std::string::npos) << lines[2];
 }
 
 TEST(LibraryCandidates, ConfiguredPathAloneElseBesideTheTool) {

@@ -73,7 +73,8 @@ TEST(ZvcatNames, ANameHeldByAnotherProcessIsNamedAsTheCause) {
         << text;
     EXPECT_NE(text.find("may be held by another process or by another user"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("grep -F '@wzvipc/" + node + " '"), std::string::npos) << text;
+    EXPECT_NE(text.find("$(printf %s '" + node + "' | sha256sum | cut -c1-32)"), std::string::npos)
+        << text;
     holder.signal(SIGTERM);
     holder.finish();
 }

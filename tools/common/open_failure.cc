@@ -23,9 +23,11 @@ std::string shellQuoted(const std::string& text) {
 }  // namespace
 
 std::string nameHolderCommand(const std::string& node) {
-    // A node's socket carries the abstract address "@wzvipc/NAME"; ss shows
-    // the process of each socket it may see.
-    return "ss -xap | grep -F " + shellQuoted("@wzvipc/" + printable(node) + " ");
+    // A node's name is claimed by a socket at the abstract address
+    // "@wzvipc/TOKEN", TOKEN being the first 32 hex digits of the SHA-256 of
+    // the name; ss shows the process of each socket it may see.
+    return "ss -xap | grep -F \"@wzvipc/$(printf %s " + shellQuoted(node) +
+           " | sha256sum | cut -c1-32)\"";
 }
 
 std::vector<std::string> openFailureLines(const std::string& node, bool calling, int32_t status) {
@@ -37,7 +39,7 @@ std::vector<std::string> openFailureLines(const std::string& node, bool calling,
     lines.push_back("the node name " + shown +
                     " may be held by another process or by another user: a name is "
                     "registered once on this system, by whoever comes first");
-    lines.push_back("to see who holds it: " + nameHolderCommand(node) +
+    lines.push_back("to see who holds it: " + printable(nameHolderCommand(node)) +
                     " (as root to see other users' processes)");
     if (calling) {
         lines.push_back("a caller also fails while a node named GLTService exists on this system");

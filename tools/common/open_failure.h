@@ -16,7 +16,9 @@ namespace zv::tools {
 std::vector<std::string> openFailureLines(const std::string& node, bool calling, int32_t status);
 
 // A shell command that lists the process holding node's name (root sees
-// every user's), with node quoted for the shell.
+// every user's), with node quoted for the shell. The name goes into the
+// command as it is (bytes the terminal should not see included); the caller
+// shows the command through printable().
 std::string nameHolderCommand(const std::string& node);
 
 }  // namespace zv::tools

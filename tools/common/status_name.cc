@@ -19,7 +19,7 @@ constexpr StatusEntry kStatuses[] = {
      "user, or a compressed packet did not expand"},
     {TRANSP_ERROR_DELIVERY, "TRANSP_ERROR_DELIVERY",
      "the partner did not answer as expected: gone, not listening, out of reach, or its name "
-     "held by a process that does not answer (another user's, say)"},
+     "held by another user's process or by one that does not answer"},
     {TRANSP_ERROR_CLOSED, "TRANSP_ERROR_CLOSED", "the connection is closed"},
     {TRANSP_ERROR_BUSY, "TRANSP_ERROR_BUSY", "the partner is serving another caller"},
     {TRANSP_ERROR_REFUSED, "TRANSP_ERROR_REFUSED", "the partner's user refused the session"},
