@@ -47,12 +47,6 @@ void takeOptions(TransportState& state, const ipc::DataMessage& message) {
     }
 }
 
-void storeFailure(TransportState& state, int32_t failure) {
-    state.status.store(failure);
-    state.dataEvent.set();
-    state.windowEvent.set();
-}
-
 void resend(TransportState& state, const ipc::DataMessage& message) {
     std::unique_ptr<ipc::DataMessage> copy(
         new (std::nothrow) ipc::DataMessage(message.sequence, message.resendCount + 1));
@@ -61,7 +55,7 @@ void resend(TransportState& state, const ipc::DataMessage& message) {
         whole = copy->addRequestItem(message.requestItemData(i), message.requestItemLength(i));
     }
     if (!whole) {
-        storeFailure(state, TRANSP_ERROR_DELIVERY);
+        storeConnectionFailure(state, TRANSP_ERROR_DELIVERY);
         return;
     }
     copy->setRemoteName(message.remoteName());
@@ -75,6 +69,8 @@ void resend(TransportState& state, const ipc::DataMessage& message) {
 // packets waiting for room may go on; with no batch nothing is in flight.
 void releasePendingBatch(TransportState& state) {
     platform::MutexLock hold(state.sendLock);
+    // A lingering ZVClose looks again (under sendLock, so after this change).
+    state.service.drainEvent.set();
     if (state.pendingMessage == nullptr) {
         state.messageInFlight = 0;
         return;
@@ -102,6 +98,15 @@ void onDataMessageComplete(ipc::DataMessage& message) {
     (ipc::setDataMessageCompletion(&onDataMessageComplete), true);
 
 }  // namespace
+
+bool storeConnectionFailure(TransportState& state, int32_t failure) {
+    int32_t expected = TRANSP_OK;
+    const bool stored = state.status.compare_exchange_strong(expected, failure);
+    state.dataEvent.set();
+    state.windowEvent.set();
+    state.service.drainEvent.set();
+    return stored;
+}
 
 CompletionAction completionActionFor(int32_t messageStatus, uint32_t resendCount,
                                      bool answeringSide) {
@@ -145,7 +150,7 @@ void completeDataMessage(TransportState& state, ipc::DataMessage& message) {
             releasePendingBatch(state);
             break;
         case CompletionKind::Failed:
-            storeFailure(state, action.status);
+            storeConnectionFailure(state, action.status);
             if (action.quit) {
                 platform::postQuitMessage(0);
             }

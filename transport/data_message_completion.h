@@ -50,13 +50,22 @@ CompletionAction completionActionFor(int32_t messageStatus, uint32_t resendCount
 // close leaves no failure behind. Otherwise, in order: window adaptation (every
 // status), options from a 4-byte reply item 0, then the action of
 // completionActionFor. A failure sets dataEvent and windowEvent after the
-// status is stored; a quit is posted to the calling thread (the service
+// status is stored (the first failure stands, storeConnectionFailure); a
+// quit is posted to the calling thread (the service
 // thread, where the replies that call for it complete). A resend goes to
 // state.node with the same sequence and remote name, copies of the items and
 // resendCount + 1 (the node gives it a new correlation id); a copy that cannot
 // be made for lack of memory is a delivery failure.
 // REQUIRES: no lock held but, for STATUS_NOT_SENT, possibly sendLock.
 void completeDataMessage(TransportState& state, ipc::DataMessage& message);
+
+// Stores a failure of the connection: the first failure stands, so status
+// takes `failure` only while it is TRANSP_OK (a refusal is not overwritten by
+// the delivery error of the requests that wind down after it). Then, either
+// way, sets dataEvent, windowEvent and the linger's drainEvent, so that a
+// waiting ZVReceive, ZVSend or ZVClose looks at the status. True when
+// `failure` was stored. Any thread; takes no lock.
+bool storeConnectionFailure(TransportState& state, int32_t failure);
 
 // Tests only: the state the registered handler works on (nullptr: state()).
 void setCompletionStateForTesting(TransportState* state);

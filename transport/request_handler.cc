@@ -57,6 +57,10 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
             const ConsentOutcome outcome = consentStep.load()(s, sender);
             if (outcome != ConsentOutcome::Accepted) {
                 request.status = static_cast<int32_t>(outcome);
+                // Left for the service thread to store once the loop ends.
+                s.loopEndStatus.store(outcome == ConsentOutcome::Refused
+                                          ? TRANSP_ERROR_REFUSED
+                                          : TRANSP_ERROR_NO_RESPONSE);
                 return 0;  // the reply goes, then the loop ends
             }
         }

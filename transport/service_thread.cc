@@ -12,6 +12,7 @@
 #include "ipc/echo_message.h"
 #include "ipc/messaging_binding.h"
 #include "platform/thread.h"
+#include "transport/data_message_completion.h"
 #include "transport/transport_node.h"
 
 namespace zv::transport {
@@ -123,6 +124,16 @@ bool openAnsweringSide(TransportState& state) {
 
 // After the loop (or a failed opening): see the top of service_thread.h.
 void windDown(TransportState& state) {
+    // From here on an echo or data request that fails with STATUS_NOT_SENT
+    // was failed by this end's own shutdown, not by the partner.
+    state.service.loopEnded.store(1);
+    const int32_t endStatus = state.loopEndStatus.load();
+    if (endStatus != TRANSP_OK) {
+        // A refused or unanswered takeover on the answering side: the host's
+        // ZVReceive and ZVSend learn it like any failure.
+        storeConnectionFailure(state, endStatus);
+    }
+    state.service.drainEvent.set();
     if (state.service.stopRequested.load() != 0) {
         destroyNode(state);
     } else if (TransportNode* node = state.node.load()) {

@@ -1,8 +1,8 @@
 // TransportNode: the connection's service node. It adds to ServiceNode the
 // transport's request handler (request_handler.cc: partner rule, consent
 // step, option echo, closed check, storing in the receive ring) and the node
-// timer's handler (transport_node.cc: echo requests of the calling side and
-// keep-alive requests of both sides).
+// timer's handler (transport_node.cc: echo requests and keep-alive requests
+// of both sides).
 //
 // Threads. Constructed on the service thread, which becomes its owner:
 // onRequest and onTimer run there only, called by the node with none of its
@@ -27,6 +27,9 @@ inline constexpr uint32_t CALLING_FIRST_TIMER_MS = 3000;  // until the host took
 inline constexpr uint32_t STEADY_TIMER_MS = 45000;        // afterwards, and answering side
 // The single item of a keep-alive request.
 inline constexpr uint32_t KEEP_ALIVE_ITEM_LENGTH = 2;
+// Echo requests to the partner that may time out in a row before the
+// partner counts as gone: as many tries as a data request gets.
+inline constexpr uint32_t ECHO_UNANSWERED_LIMIT = 4;
 
 class TransportNode : public ipc::ServiceNode {
   public:
@@ -47,16 +50,28 @@ class TransportNode : public ipc::ServiceNode {
     // the consent prompt. Runs on the owner thread.
     int onRequest(ipc::IpcMessage& request) override;
 
-    // The node timer ran out: on the calling side, switches to 45000 ms once
-    // the host has taken a packet and sends an echo request; on both sides,
-    // sends a keep-alive request when this end has sent a packet and has no
-    // data request in flight (under sendLock). Gives 1. Runs on the owner
-    // thread.
+    // The node timer ran out. Once ZVClose has set closed it sends nothing.
+    // Otherwise: on the calling side, switches to 45000 ms once the host has
+    // taken a packet; sends an echo request (sequence 240000, answered by the
+    // partner's node itself) to the partner, on the calling side always and
+    // on the answering side once a request has made its sender the partner,
+    // and its outcome goes to noteEchoOutcome; on both sides, sends a
+    // keep-alive request when this end has sent a packet and has no data
+    // request in flight (under sendLock). Gives 1. Runs on the owner thread.
     int onTimer() override;
 
   private:
     TransportState& state_;
 };
+
+// What the outcome of a timer echo tells about the partner. Ignored once the
+// service loop has ended, the node is being destroyed or closed is set (this
+// end's own shutdown fails its echoes). Otherwise STATUS_NOT_SENT (the
+// messaging library refused it at once: the partner's node is gone) and the
+// ECHO_UNANSWERED_LIMIT-th time-out in a row end the connection with
+// TRANSP_ERROR_DELIVERY (storeConnectionFailure: ZVReceive and ZVSend wake);
+// an answer sets the count of time-outs back to 0. Any thread.
+void noteEchoOutcome(TransportState& state, int32_t echoStatus);
 
 // The consent step that onRequest calls: runConsentPrompt unless a test has
 // put another in its place.

@@ -1,7 +1,10 @@
 // The process-wide connection record and its load and unload.
 #include "transport/transport_state.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "transport/zv_open_close.h"
 
 namespace zv::transport {
 
@@ -164,6 +167,13 @@ void TransportState::trace(trace::TraceKind kind, const char* message, const voi
 TransportState& state() {
     static TransportState instance(trace::readTraceSettingsFromEnvironment(),
                                    readConnectionSettingsFromEnvironment());
+    [[maybe_unused]] static const bool lingerRead =
+        (instance.lingerOnClose.store(
+             closeLingersFromEnvironment(
+                 [](const char* name) -> const char* { return std::getenv(name); })
+                 ? 1
+                 : 0),
+         true);
     return instance;
 }
 

@@ -194,6 +194,14 @@ struct ServiceControl {
     // Set by the service thread as its last act (it touches nothing of the
     // state afterwards); reset by the ZVOpen that starts a thread.
     platform::Event ended;
+    // 1 once the service thread's loop has ended (or opening failed), before
+    // the node is shut down; 0 again at the next ZVOpen. Nothing of this end
+    // completes afterwards but through the shutdown.
+    std::atomic<int32_t> loopEnded{0};
+    // Set whenever something a lingering ZVClose waits for may have changed:
+    // a data request of this end completed, a failure was stored, the loop
+    // ended. The lingering ZVClose resets it under sendLock before it looks.
+    platform::Event drainEvent;
 };
 
 // ---------------------------------------------------------------------------
@@ -294,7 +302,9 @@ class TransportState {
     // The connection's node. Owned through this pointer from its creation by
     // the service thread until ZVClose destroys it.
     std::atomic<TransportNode*> node{nullptr};
-    // The connection status: 0, or the sticky failure stored last.
+    // The connection status: 0, or the sticky failure. The first failure
+    // stands: a later one never replaces it (storeConnectionFailure,
+    // data_message_completion.h); only a success clears it.
     std::atomic<int32_t> status{TRANSP_OK};
     std::atomic<int32_t> batching{0};  // the partner accepted option bit 1
 
@@ -305,6 +315,20 @@ class TransportState {
     int32_t messageInFlight ZV_GUARDED_BY(sendLock) = 0;  // a data request awaits its reply
 
     std::atomic<int32_t> compression{0};  // the partner accepted option bit 2
+
+    // Echo requests to the partner that timed out in a row; an answered echo
+    // sets it back to 0, and ZVOpen does. Reaching ECHO_UNANSWERED_LIMIT
+    // (transport_node.h) ends the connection with TRANSP_ERROR_DELIVERY.
+    std::atomic<uint32_t> echoesUnanswered{0};
+    // 1 (the default): ZVClose lingers until what this end sent is answered
+    // (zv_open_close.h); 0: it takes the node down at once. Set from
+    // ZORVIK_CLOSE_LINGER when the library is loaded.
+    std::atomic<int32_t> lingerOnClose{1};
+    // The status a service loop that ended on its own leaves behind, stored
+    // by the request handler before it ends the loop (a refused or unanswered
+    // takeover on the answering side); TRANSP_OK otherwise. The service
+    // thread stores it as the connection's failure once the loop has ended.
+    std::atomic<int32_t> loopEndStatus{TRANSP_OK};
 
     // 1 while the connection's node is being destroyed. The destroyer (the
     // service thread once its loop has ended, or ZVClose when that thread has

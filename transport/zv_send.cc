@@ -12,6 +12,7 @@
 #include "ipc/service_node.h"
 #include "kadzv32.h"
 #include "transport/compress_packet.h"
+#include "transport/data_message_completion.h"
 #include "transport/send_window.h"
 #include "transport/transport_node.h"
 
@@ -39,10 +40,8 @@ bool closing(const TransportState& state) {
 // A packet whose copy could not be made: it is lost, and the partner would
 // wait for its number, so the connection reports a delivery failure.
 Handover lostForLackOfMemory(TransportState& state) {
-    state.status.store(TRANSP_ERROR_DELIVERY);
-    state.dataEvent.set();
-    state.windowEvent.set();
-    return {false, TRANSP_ERROR_DELIVERY};
+    storeConnectionFailure(state, TRANSP_ERROR_DELIVERY);
+    return {false, state.status.load()};
 }
 
 // A first transmission to the partner; nullptr when memory runs out.
@@ -175,6 +174,13 @@ int32_t sendPacket(TransportState& state, const void* packet, uint32_t length) {
     state.sendLock.lock();
     TransportNode* node = openNode(state);
     if (node == nullptr) {
+        state.sendLock.unlock();
+        return TRANSP_ERROR_CLOSED;
+    }
+    if (state.answering.load() != 0 && state.partnerName.empty()) {
+        // The answering side has no partner before the first request has
+        // arrived: refused with nothing changed (no number spent, nothing in
+        // flight, the encoder untouched); the host may try again later.
         state.sendLock.unlock();
         return TRANSP_ERROR_CLOSED;
     }

@@ -332,10 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"normal", SessionEnd::normal(), 0, "connection ended: TRANSP_OK"},
         EndCase{"refused", SessionEnd::transport(TRANSP_ERROR_REFUSED), 11,
-                "connection ended: TRANSP_ERROR_REFUSED (the partner's user refused the session)"},
+                "connection ended: TRANSP_ERROR_REFUSED (the answering system's user refused the "
+                "session)"},
         EndCase{"noResponse", SessionEnd::transport(TRANSP_ERROR_NO_RESPONSE), 12,
-                "connection ended: TRANSP_ERROR_NO_RESPONSE (the partner's user did not answer "
-                "the consent prompt)"},
+                "connection ended: TRANSP_ERROR_NO_RESPONSE (nobody answered the consent prompt on "
+                "the answering system)"},
         EndCase{"busy", SessionEnd::transport(TRANSP_ERROR_BUSY), 7,
                 "connection ended: TRANSP_ERROR_BUSY (the partner is serving another caller)"},
         EndCase{"unknownStatus", SessionEnd::transport(-5000), 1,

@@ -243,9 +243,9 @@ void PrintTo(const ConsentCase& c, std::ostream* out) {
 
 class ZvcatConsent : public ::testing::TestWithParam<ConsentCase> {};
 
-// The calling side learns the answer by name. The answering side's host is
-// told nothing by the library when the takeover was refused or not
-// answered: it received nothing and is still waiting when the test ends it.
+// Both sides learn the answer by name: the calling side from its first
+// send, the answering side from the library once its service loop has ended
+// on the refusal or the unanswered prompt. Neither wrote anything.
 TEST_P(ZvcatConsent, OutcomeIsReportedByName) {
     const ConsentCase& c = GetParam();
     ScratchDirectory scratch;
@@ -264,11 +264,8 @@ TEST_P(ZvcatConsent, OutcomeIsReportedByName) {
         EXPECT_EQ(listener.output(), "secret for the partner\n");
         return;
     }
-    listener.signal(SIGTERM);
-    EXPECT_EQ(listener.finish(), 128 + SIGTERM) << listener.error();
-    EXPECT_NE(listener.error().find("zvcat: connection ended: interrupted by SIGTERM"),
-              std::string::npos)
-        << listener.error();
+    EXPECT_EQ(listener.finish(60000), c.callerStatus) << listener.error();
+    EXPECT_NE(listener.error().find(c.callerSays), std::string::npos) << listener.error();
     EXPECT_EQ(listener.output(), "");
 }
 

@@ -194,9 +194,11 @@ TEST(ZvconsoleConsent, ARefusedSessionNeverTouchesTheTerminal) {
     termios after{};
     ASSERT_TRUE(console.settings(&after));
     EXPECT_TRUE(sameTerminalSettings(before, after));
-    // The serving side is not told of the refusal; it has started no shell.
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.finish(), 128 + SIGTERM);
+    // The serving side learns of the refusal by name and has started no shell.
+    EXPECT_EQ(server.finish(60000), 11) << server.error();
+    EXPECT_NE(server.error().find("zvconsole: connection ended: TRANSP_ERROR_REFUSED"),
+              std::string::npos)
+        << server.error();
     EXPECT_EQ(server.error().find("running"), std::string::npos) << server.error();
 }
 

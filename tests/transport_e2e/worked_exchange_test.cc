@@ -144,8 +144,18 @@ TEST(E2eWorkedExchange, EachEndHandsTheLibraryTheMessagesOfTheTable) {
     EXPECT_EQ(outA.front().kind, kEchoReply) << outA.front().line;
     EXPECT_EQ(outA.front().sequenceOrStatus, 0u);
     EXPECT_EQ(outA.front().correlationId, outC.front().correlationId);
-    // The answering side sends no echo requests at all.
-    EXPECT_TRUE(select(recordsA, "out", {kEchoRequest}).empty());
+    // The answering side sends echo requests only on its timer, once it has a
+    // partner: one at its 45000 ms tick, to C, which C's node answers.
+    const std::vector<LoggedBuffer> echoesA = select(recordsA, "out", {kEchoRequest});
+    ASSERT_EQ(echoesA.size(), 1u);
+    EXPECT_EQ(echoesA[0].sequenceOrStatus, 240000u) << echoesA[0].line;
+    EXPECT_TRUE(echoesA[0].items.empty()) << echoesA[0].line;
+    EXPECT_EQ(echoesA[0].to, nameC) << echoesA[0].line;
+    bool answered = false;
+    for (const LoggedBuffer& reply : select(recordsC, "out", {kEchoReply})) {
+        answered = answered || reply.correlationId == echoesA[0].correlationId;
+    }
+    EXPECT_TRUE(answered) << "C's node did not answer A's echo";
 
     // What each end handed to the library, data requests and their replies.
     EXPECT_EQ(compareSeries(select(recordsC, "out", {kRequest}),

@@ -22,9 +22,10 @@ constexpr StatusEntry kStatuses[] = {
      "held by another user's process or by one that does not answer"},
     {TRANSP_ERROR_CLOSED, "TRANSP_ERROR_CLOSED", "the connection is closed"},
     {TRANSP_ERROR_BUSY, "TRANSP_ERROR_BUSY", "the partner is serving another caller"},
-    {TRANSP_ERROR_REFUSED, "TRANSP_ERROR_REFUSED", "the partner's user refused the session"},
+    {TRANSP_ERROR_REFUSED, "TRANSP_ERROR_REFUSED",
+     "the answering system's user refused the session"},
     {TRANSP_ERROR_NO_RESPONSE, "TRANSP_ERROR_NO_RESPONSE",
-     "the partner's user did not answer the consent prompt"},
+     "nobody answered the consent prompt on the answering system"},
 };
 
 }  // namespace
