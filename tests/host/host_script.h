@@ -44,7 +44,9 @@
 //                        fail; another thread calls ZVClose once K packets
 //                        arrived (or the receivers ended); every thread must
 //                        end with TRANSP_OK, TRANSP_ERROR_CLOSED or
-//                        TRANSP_ERROR_DELIVERY
+//                        TRANSP_ERROR_DELIVERY; the line ends with
+//                        "taken=N0,N1,...": sender t's packets 0 to Nt-1
+//                        were taken (TRANSP_OK)
 #pragma once
 
 #include <cstdint>

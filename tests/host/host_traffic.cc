@@ -317,6 +317,7 @@ TrafficOutcome runStress(const TransportApi& api, const TrafficPlan& plan) {
     std::atomic<uint32_t> receiversLeft{plan.receivers};
     std::atomic<uint32_t> sendersLeft{plan.senders};
     std::vector<int32_t> senderStatus(plan.senders, 0);
+    std::vector<uint32_t> senderTaken(plan.senders, 0);  // packets 0 to n-1 got TRANSP_OK
     std::vector<int32_t> receiverStatus(plan.receivers, 0);
     std::mutex lock;
     std::condition_variable changed;
@@ -340,6 +341,7 @@ TrafficOutcome runStress(const TransportApi& api, const TrafficPlan& plan) {
                     api.send(packet.data(), static_cast<uint32_t>(packet.size()));
                 if (status != 0) {
                     senderStatus[t] = status;
+                    senderTaken[t] = i;
                     if (!allowed(status)) {
                         failure.note("sender " + std::to_string(t) + " got " + statusName(status));
                     }
@@ -402,6 +404,11 @@ TrafficOutcome runStress(const TransportApi& api, const TrafficPlan& plan) {
     outcome.keepAlives = keepAlives.load();
     outcome.statuses =
         "senders=" + statusList(senderStatus) + " receivers=" + statusList(receiverStatus);
+    std::string taken;
+    for (uint32_t count : senderTaken) {
+        taken += (taken.empty() ? "" : ",") + std::to_string(count);
+    }
+    outcome.statuses += " taken=" + taken;
     std::string reason;
     uint64_t total = 0;
     if (!ledger.check(&reason, &total)) {

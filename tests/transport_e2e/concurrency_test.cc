@@ -5,11 +5,16 @@
 // the sanitizer finds in a host makes that host's exit status non-zero.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
 #include "tests/transport_e2e/host_process.h"
+#include "tests/transport_e2e/record_log_reader.h"
 
 namespace zv::e2e {
 namespace {
@@ -105,6 +110,106 @@ TEST(E2eConcurrencyStress, CloseInTheMiddleOfTrafficEndsEveryThread) {
     EXPECT_GT(countAfter(line, " received="), 0u) << line;
     EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
     EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+}
+
+// The numbers after "taken=" in a stress step's line: how many packets each
+// sender thread was told were taken.
+std::vector<uint32_t> takenCounts(const std::string& line) {
+    std::vector<uint32_t> counts;
+    const size_t at = line.find(" taken=");
+    if (at == std::string::npos) {
+        return counts;
+    }
+    size_t position = at + 7;
+    while (position < line.size() && std::isdigit(static_cast<unsigned char>(line[position]))) {
+        size_t end = position;
+        counts.push_back(static_cast<uint32_t>(std::stoul(line.substr(position), &end)));
+        position += end;
+        if (position < line.size() && line[position] == ',') {
+            ++position;
+        }
+    }
+    return counts;
+}
+
+uint32_t hexU32Le(const std::string& hex, size_t byteOffset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 |
+                static_cast<uint32_t>(std::stoul(hex.substr((byteOffset + i) * 2, 2), nullptr, 16));
+    }
+    return value;
+}
+
+// Empty when every packet that a sender of `side` was told was taken (sender
+// t's packets 0 to counts[t] - 1) is an item of a request this end handed to
+// the messaging library (the recorder's log of it, resends included).
+std::string packetsNotHandedOver(const std::string& log, uint32_t side,
+                                 const std::vector<uint32_t>& counts) {
+    std::set<std::pair<uint32_t, uint32_t>> handed;
+    for (const LoggedBuffer& request : select(readRecordLog(log), "out", {kRequest})) {
+        for (const LoggedItem& item : request.items) {
+            // The tag: "ZVTG", u32 length, u32 side, u32 thread, u32 index.
+            if (item.hex.size() >= 40 && item.hex.compare(0, 8, "5A565447") == 0 &&
+                hexU32Le(item.hex, 8) == side) {
+                handed.emplace(hexU32Le(item.hex, 12), hexU32Le(item.hex, 16));
+            }
+        }
+    }
+    for (uint32_t thread = 0; thread < counts.size(); ++thread) {
+        for (uint32_t index = 0; index < counts[thread]; ++index) {
+            if (handed.count({thread, index}) == 0) {
+                return "packet " + std::to_string(thread) + "/" + std::to_string(index) +
+                       " was taken but never handed to the messaging library";
+            }
+        }
+    }
+    return "";
+}
+
+// ZVClose from a thread of its own while three threads send: every packet
+// that ZVSend reported taken went to the messaging library, on both ends.
+// (A ZVSend that took sendLock between ZVClose's hand-over of the batch and
+// its setting of closed used to start a batch that the node's destruction
+// then dropped.) A few rounds, since each meets the close at another point.
+TEST(E2eConcurrencyStress, EveryPacketTakenBeforeTheCloseIsHandedOver) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScratchDirectory scratch;
+        const std::string nameA = uniqueName("chA");
+        const std::string nameC = uniqueName("chC");
+        HostScript a;
+        const int aOpen = a.step("open=" + nameA + ",");
+        a.step("delivered=request*1");
+        const int aStress = a.step("stress=3:2:1000000:400");
+        a.step("close");
+        HostScript c;
+        c.step("open=" + nameC + "," + nameA);
+        const int cStress = c.step("stress=3:2:" + std::to_string(100 + 150 * round) + ":400");
+        c.step("close");
+        HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
+        HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
+        for (HostLaunch* launch : {&launchA, &launchC}) {
+            setEnvironment(launch, "ZV_RECORD_BYTES", "20");
+            setEnvironment(launch, "WZVIPC_TIMEOUT_MS", "300");
+        }
+        HostProcess hostA;
+        HostProcess hostC;
+        ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
+        std::string lineA;
+        std::string lineC;
+        ASSERT_TRUE(hostC.expectStepOk(cStress, &lineC, 600000)) << hostC.transcript();
+        ASSERT_TRUE(hostA.expectStepOk(aStress, &lineA, 600000)) << hostA.transcript();
+        const auto sideA = static_cast<uint32_t>(hostA.pid());  // the tags' side
+        const auto sideC = static_cast<uint32_t>(hostC.pid());
+        EXPECT_EQ(hostA.finish(), 0) << hostA.transcript();
+        EXPECT_EQ(hostC.finish(), 0) << hostC.transcript();
+        EXPECT_EQ(packetsNotHandedOver(scratch.file("C.log"), sideC, takenCounts(lineC)), "")
+            << lineC;
+        EXPECT_EQ(packetsNotHandedOver(scratch.file("A.log"), sideA, takenCounts(lineA)), "")
+            << lineA;
+        EXPECT_EQ(takenCounts(lineC).size(), 3u) << lineC;
+    }
 }
 
 }  // namespace

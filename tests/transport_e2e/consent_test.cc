@@ -44,6 +44,10 @@ TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {
         a.step("recv=hex:" + P1);
     } else {
         a.step("delivered=request*1");
+        // The service loop ended on the answer and left it as the status: the
+        // answering host's ZVReceive and ZVSend return it instead of waiting.
+        a.step(std::string("take=16!") + param.callingGets);
+        a.step(std::string("send=hex:01!") + param.callingGets);
     }
     const int aDone = a.step("wait");
     a.step("close");
