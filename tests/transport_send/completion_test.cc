@@ -182,6 +182,33 @@ TEST_F(CompletionTest, TheStatusStaysUntilALaterSuccessResetsIt) {
     EXPECT_EQ(state_->messageInFlight, 0);  // nothing pending: nothing in flight any more
 }
 
+// The first failure stands: once a refusal or a missing answer is stored,
+// the requests that wind down after it (failed by the loop's end with
+// STATUS_NOT_SENT, or timed out for good) store nothing over it, and still
+// wake the waiters and a lingering ZVClose.
+TEST_F(CompletionTest, TheFirstFailureStands) {
+    for (const int32_t first : {REPLY_REFUSED, REPLY_NO_RESPONSE}) {
+        state_ = std::make_unique<TransportState>();
+        auto answer = completed(first);
+        completeDataMessage(*state_, *answer);
+        const int32_t stored = state_->status.load();
+        ASSERT_NE(stored, TRANSP_OK);
+        EXPECT_TRUE(quitPosted());
+        const std::vector<int32_t> laterStatuses = {STATUS_NOT_SENT, STATUS_TIMED_OUT, REPLY_BUSY};
+        for (const int32_t laterStatus : laterStatuses) {
+            auto later = completed(laterStatus, 45000, 1, 3);  // the last resend's copy
+            state_->dataEvent.reset();
+            state_->windowEvent.reset();
+            state_->service.drainEvent.reset();
+            completeDataMessage(*state_, *later);
+            EXPECT_EQ(state_->status.load(), stored) << later->status;
+            EXPECT_TRUE(state_->dataEvent.waitFor(0));
+            EXPECT_TRUE(state_->windowEvent.waitFor(0));
+            EXPECT_TRUE(state_->service.drainEvent.waitFor(0));
+        }
+    }
+}
+
 TEST_F(CompletionTest, ASuccessStoresNoFailureAndWakesNobody) {
     auto ok = completed(REPLY_OK);
     completeDataMessage(*state_, *ok);
