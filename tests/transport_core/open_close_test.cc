@@ -20,6 +20,7 @@
 #include "tests/hostenv/test_support.h"
 #include "tests/ipc/test_buffers.h"
 #include "tests/transport_core/core_test_support.h"
+#include "transport/data_message_completion.h"
 #include "transport/service_thread.h"
 #include "transport/transport_node.h"
 #include "transport/zv_open_close.h"
@@ -371,8 +372,11 @@ void PrintTo(const BatchCase& c, std::ostream* out) {
 
 class CloseBatch : public OpenCloseTest, public ::testing::WithParamInterface<BatchCase> {};
 
+// Without the linger (ZORVIK_CLOSE_LINGER=0) ZVClose hands the batch over
+// and takes the node down at once.
 TEST_P(CloseBatch, PendingBatchGoesOutWhenBatching) ZV_NO_THREAD_SAFETY_ANALYSIS {
     const BatchCase& c = GetParam();
+    s().lingerOnClose.store(0);
     ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
     s().batching.store(c.batching);
     {
@@ -410,6 +414,107 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseBatch,
                          [](const ::testing::TestParamInfo<BatchCase>& info) {
                              return info.param.name;
                          });
+
+// A lingering ZVClose waits for the request in flight. Its success sends the
+// pending batch on, and the close waits for the batch's answer too; a failure
+// ends the wait at once, with the batch handed over as without the linger.
+struct LingerCase {
+    const char* name;
+    int32_t firstReply;  // the status of the request in flight
+};
+
+void PrintTo(const LingerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CloseLinger : public OpenCloseTest, public ::testing::WithParamInterface<LingerCase> {
+  protected:
+    size_t requestsOffered() {
+        const auto sent = offered();
+        return static_cast<size_t>(
+            std::count_if(sent.begin(), sent.end(),
+                          [](const SentMessage& m) { return m.kind == ipc::MSG_REQUEST; }));
+    }
+    // Returns once the closing thread waits for a change.
+    void awaitLingering() {
+        while (s().service.drainEvent.waiterCountForTesting() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    void complete(uint32_t sequence, int32_t status) {
+        ipc::DataMessage reply(sequence, 0);
+        reply.status = status;
+        completeDataMessage(s(), reply);
+    }
+};
+
+TEST_P(CloseLinger, WaitsUntilNothingIsInFlight) ZV_NO_THREAD_SAFETY_ANALYSIS {
+    const LingerCase& c = GetParam();
+    ASSERT_EQ(openConnection(s(), "ANSWER", nullptr), TRANSP_OK);
+    s().batching.store(1);
+    {
+        platform::MutexLock hold(s().sendLock);
+        auto batch = std::make_unique<ipc::DataMessage>(7, 0);
+        const Bytes p7 = testing::pattern(5, 7);
+        batch->addRequestItem(p7.data(), 5);
+        batch->setRemoteName("PARTNER");
+        s().pendingMessage = batch.release();
+        s().messageInFlight = 1;  // request 6, not answered yet
+        s().inFlightBytes = 5;
+    }
+    std::atomic<bool> closeReturned{false};
+    std::thread closer([&] {
+        EXPECT_EQ(closeConnection(s()), TRANSP_OK);
+        closeReturned.store(true);
+    });
+    awaitLingering();
+    EXPECT_FALSE(closeReturned.load());
+    EXPECT_EQ(s().closed.load(), 1);  // set before the wait: no new ZVSend
+    EXPECT_EQ(requestsOffered(), 0u) << "the batch waits for the request in flight";
+    complete(6, c.firstReply);
+    if (c.firstReply == REPLY_OK) {
+        EXPECT_EQ(requestsOffered(), 1u) << "the success sent the batch on";
+        awaitLingering();
+        EXPECT_FALSE(closeReturned.load()) << "the batch is not answered yet";
+        complete(7, REPLY_OK);
+    }
+    closer.join();
+    EXPECT_EQ(requestsOffered(), 1u);
+    EXPECT_EQ(s().status.load(), c.firstReply == REPLY_OK ? TRANSP_OK : TRANSP_ERROR_BUSY);
+    EXPECT_EQ(s().pendingMessage, nullptr);
+    EXPECT_EQ(messageInFlight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseLinger,
+                         ::testing::Values(LingerCase{"Answered", REPLY_OK},
+                                           LingerCase{"Failed", REPLY_BUSY}),
+                         [](const ::testing::TestParamInfo<LingerCase>& info) {
+                             return info.param.name;
+                         });
+
+// The cap: four tries at the effective request time-out, plus the margin.
+TEST_F(OpenCloseTest, LingerCapFollowsTheRequestTimeOut) {
+    EXPECT_EQ(lingerCapMs(s()), 4u * 45000u + LINGER_MARGIN_MS);
+    fake_->globalTimeout = 300;
+    EXPECT_EQ(lingerCapMs(s()), 4u * 300u + LINGER_MARGIN_MS);
+}
+
+// ZORVIK_CLOSE_LINGER: 0 or 1; anything else keeps the default (linger).
+TEST(CloseLingerSetting, IsReadAsZeroOrOne) {
+    struct Row {
+        const char* value;
+        bool lingers;
+    };
+    for (const Row& row : {Row{nullptr, true}, Row{"1", true}, Row{"0", false}, Row{"", true},
+                           Row{"yes", true}, Row{"00", true}, Row{"0 ", true}}) {
+        static const char* current = nullptr;
+        current = row.value;
+        const bool lingers = closeLingersFromEnvironment([](const char* name) -> const char* {
+            return std::string(name) == "ZORVIK_CLOSE_LINGER" ? current : nullptr;
+        });
+        EXPECT_EQ(lingers, row.lingers) << (row.value != nullptr ? row.value : "(unset)");
+    }
+}
 
 TEST_F(OpenCloseTest, CloseReleasesAWaitingReceive) {
     platform::Event waiting;
