@@ -16,7 +16,9 @@ namespace zv::transport {
 // TRANSP_ERROR_CLOSED when closed is found set at the start of a pass (ZVClose
 // sets dataEvent, so a waiting call comes back), TRANSP_ERROR_BUFFER when the
 // packet (expanded) is larger than capacity and TRANSP_ERROR_ZORVIK when it
-// fails to expand; in those two cases the packet stays the next one. Writes
+// fails to expand or expands to another length than its header states (the
+// buffer then holds no byte of an earlier packet); in those two cases the
+// packet stays the next one. Writes
 // the ZVReceive trace records. Any host thread; several may call at once,
 // each gets a different packet, in number order. Takes ringLock only.
 int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity);
