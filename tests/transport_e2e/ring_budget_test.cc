@@ -24,6 +24,20 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultBudget = 32 * kMiB;
 
+// ThreadSanitizer's shadow memory adds several bytes of resident memory for
+// every byte the victim touches; the builds share the test's sanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kShadowFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr uint64_t kShadowFactor = 4;
+#else
+constexpr uint64_t kShadowFactor = 1;
+#endif
+#else
+constexpr uint64_t kShadowFactor = 1;
+#endif
+
 // A line "Name:   1234 kB" of /proc/PID/status, in bytes; 0 when missing.
 uint64_t statusBytes(pid_t pid, const std::string& name) {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
@@ -109,7 +123,7 @@ TEST_P(E2eHostilePartner, MemoryStaysWithinTheBudgetAndTheServiceThreadAnswers) 
                 static_cast<unsigned long long>(after / kMiB));
     // The budget, and room for the few buffers on their way through the
     // messaging library at a time (the attacker waits for an echo after each).
-    EXPECT_LT(peak, before + kDefaultBudget + 8 * param.itemBytes + 16 * kMiB);
+    EXPECT_LT(peak, before + kShadowFactor * (kDefaultBudget + 8 * param.itemBytes + 16 * kMiB));
     victim.go();
     EXPECT_EQ(victim.finish(), 0) << victim.transcript();
 }
