@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/tools/tool_process.h"
+#include "tests/trace/second_user.h"
 
 namespace zv::tooltest {
 namespace {
@@ -77,6 +78,59 @@ TEST(ZvcatNames, ANameHeldByAnotherProcessIsNamedAsTheCause) {
         << text;
     holder.signal(SIGTERM);
     holder.finish();
+}
+
+// Another user takes the name first. The user meant to have it is told why
+// its listener cannot open, and a caller of that user to the name is refused
+// at once instead of sending its data to the holder.
+TEST(ZvcatNames, ANameHeldByAnotherUserIsNamedAndGetsNothing) {
+    testsupport::SecondUser other;
+    if (!other.valid()) {
+        GTEST_SKIP() << other.why();
+    }
+    ScratchDirectory scratch;
+    const std::string node = uniqueNodeName("cat-squat");
+    ToolProcess holder;
+    ToolLaunch squat;
+    // setpriv execs zvcat in its own place, so the process is zvcat itself.
+    squat.program = "/usr/bin/setpriv";
+    squat.arguments = {"--reuid=" + std::to_string(other.uid()),
+                       "--regid=" + std::to_string(other.gid()),
+                       "--clear-groups",
+                       binDirectory() + "/zvcat",
+                       "--listen",
+                       node,
+                       "-v"};
+    squat.environment = kConsentOff;
+    squat.inputPath = "/dev/null";
+    squat.outputPath = scratch.file("holder.out");
+    std::string error;
+    ASSERT_TRUE(holder.start(squat, &error)) << error;
+    ASSERT_TRUE(holder.waitForError("zvcat: listening as " + node)) << holder.error();
+
+    ToolProcess listener;
+    ToolLaunch listen;
+    listen.program = "zvcat";
+    listen.arguments = {"--listen", node};
+    listen.environment = kConsentOff;
+    listen.inputPath = "/dev/null";
+    listen.outputPath = scratch.file("listener.out");
+    ASSERT_TRUE(listener.start(listen, &error)) << error;
+    EXPECT_NE(listener.finish(), 0);
+    EXPECT_NE(listener.error().find("may be held by another process or by another user"),
+              std::string::npos)
+        << listener.error();
+
+    ASSERT_TRUE(writeFile(scratch.file("secret.in"), "what the holder must not get"));
+    ToolProcess caller;
+    startCaller(&caller, uniqueNodeName("cat-victim"), node, {}, kConsentOff,
+                scratch.file("secret.in"), scratch.file("caller.out"));
+    EXPECT_NE(caller.finish(), 0);
+    EXPECT_NE(caller.error().find("TRANSP_ERROR_DELIVERY"), std::string::npos) << caller.error();
+
+    holder.signal(SIGTERM);
+    holder.finish();
+    EXPECT_EQ(readFile(scratch.file("holder.out")), "") << "the holder got the caller's data";
 }
 
 // --- streams -----------------------------------------------------------------

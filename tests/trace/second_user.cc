@@ -2,11 +2,13 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace zv::testsupport {
 
@@ -39,6 +41,16 @@ SecondUser::SecondUser() {
 }
 
 SecondUser::~SecondUser() {
+    if (valid_) {
+        // What the user's processes left in the shared /tmp (the messaging
+        // library's socket directory) goes too, before the uid can be reused.
+        const std::string sockets = "/tmp/wzvipc-" + std::to_string(uid_);
+        struct stat info;
+        if (::lstat(sockets.c_str(), &info) == 0 && info.st_uid == uid_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(sockets, ignored);
+        }
+    }
     if (!name_.empty()) {
         std::string command = "userdel " + name_ + " >/dev/null 2>&1";
         (void)std::system(command.c_str());

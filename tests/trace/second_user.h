@@ -1,5 +1,6 @@
 // A Unix user of its own for one test, made with useradd and removed with
-// userdel afterwards, and a way to run a few system calls as that user.
+// userdel afterwards (with the messaging library's /tmp/wzvipc-UID of its
+// processes), and a way to run a few system calls as that user.
 // Making one needs root: valid() is false otherwise (and when useradd fails),
 // and the test skips.
 #pragma once
@@ -20,6 +21,7 @@ class SecondUser {
     bool valid() const { return valid_; }
     // Why there is no user, for the skip message.
     const std::string& why() const { return why_; }
+    const std::string& name() const { return name_; }
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
 
