@@ -148,12 +148,13 @@ void NatsTest::startFleet(const std::vector<std::string>& systems, size_t server
             lab_.certs().issue(file, "nats-" + std::to_string(i), false, &error, serverAddress(i)))
             << error;
         const std::string path = certs.directory() + "/" + file + ".conf";
+        const std::string presented = serverCertificate_.empty() ? file : serverCertificate_;
         std::ofstream out(path);
         out << "server_name: nats-" << i << "\n"
             << "listen: " << serverAddress(i) << ":" << kNatsPort << "\n"
             << "tls {\n"
-            << "  cert_file: \"" << certs.certificate(file) << "\"\n"
-            << "  key_file: \"" << certs.key(file) << "\"\n"
+            << "  cert_file: \"" << certs.certificate(presented) << "\"\n"
+            << "  key_file: \"" << certs.key(presented) << "\"\n"
             << "  ca_file: \"" << certs.caFile() << "\"\n"
             << "  verify_and_map: true\n"
             << "}\n"
@@ -193,6 +194,10 @@ void NatsTest::startFleet(const std::vector<std::string>& systems, size_t server
     }
     for (size_t i = 0; i < systems.size(); ++i) {
         const bool any = std::find(anyPeer.begin(), anyPeer.end(), i) != anyPeer.end();
+        if (!serverCertificate_.empty()) {
+            ASSERT_NE(lab_.startRouter(i, writeNatsConfig(i, extra, any)), nullptr);
+            continue;
+        }
         startNatsRouter(i, writeNatsConfig(i, extra, any));
         if (HasFatalFailure()) {
             return;

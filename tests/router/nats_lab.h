@@ -32,6 +32,10 @@ class NatsTest : public HostTest {
     void startFleet(const std::vector<std::string>& systems, size_t servers,
                     const std::string& extra = "", const std::vector<size_t>& anyPeer = {});
 
+    // For startFleet: the servers present this certificate file of the lab
+    // instead of their own, and the routers are not waited for.
+    std::string serverCertificate_;
+
     std::string writeNatsConfig(size_t system, const std::string& extra, bool anyPeer);
     // Starts a router and waits until it says it is connected.
     void startNatsRouter(size_t system, const std::string& config);

@@ -236,6 +236,21 @@ INSTANTIATE_TEST_SUITE_P(Outages, NatsOutageTest,
                              return info.param.label;
                          });
 
+// A server that shows a certificate of the lab's CA for another name (here
+// a system's) is no server of the configured URL: the router does not
+// connect to it, and carries nothing.
+TEST_F(NatsTest, ServerWithACertificateForAnotherNameIsRefused) {
+    serverCertificate_ = "beta";
+    startFleet({"alpha", "beta"}, 1);
+    ASSERT_TRUE(server(0)->waitStderr("TLS handshake error"));
+    const std::string status = lab_.status(kAlpha);
+    EXPECT_EQ(status.find("state=connected"), std::string::npos) << status;
+    EXPECT_NE(status.find("server=-"), std::string::npos) << status;
+    for (const std::string& line : lab_.router(kAlpha)->stderrLines()) {
+        EXPECT_EQ(line.find("nats connected"), std::string::npos) << line;
+    }
+}
+
 // The shipped server configuration, with the lab's certificate files in
 // place of its paths, is one nats-server takes.
 TEST_F(NatsTest, SampleServerConfigurationIsValid) {
