@@ -26,7 +26,8 @@
 //   nats_url URL               a server of the cluster, tls://HOST:PORT; one
 //                              line each (HOST may be a name: the server's
 //                              certificate must carry it)
-//   nats_credentials PATH      an nkey or JWT credentials file, optional
+//   nats_credentials PATH      a NATS credentials file (JWT and seed) or a
+//                              user nkey seed, optional
 //   nats_tls on|off            off only with nats:// URLs on a loopback
 //                              address, for a test server (on)
 //   peer NAME                  a system this router may reach; one line each

@@ -1,5 +1,6 @@
 #include "messaging/zvipcd/nats_carrier.h"
 
+#include <openssl/crypto.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 #include "messaging/zvipcd/frame.h"
 #include "messaging/zvipcd/log.h"
+#include "messaging/zvipcd/nats_credentials.h"
 #include "messaging/zvipcd/nats_subject.h"
 
 namespace zv::zvipcd {
@@ -20,6 +23,8 @@ using messaging::LockGuard;
 
 // How long the end of the carrier waits for the client's threads.
 constexpr int64_t kEndWaitMs = 3000;
+// A credentials file is small; a larger one is no credentials file.
+constexpr size_t kMaxCredentialsBytes = 64 * 1024;
 // The client waits this long for a server to answer a connect.
 constexpr int64_t kConnectTimeoutMs = 5000;
 
@@ -152,13 +157,56 @@ bool NatsCarrier::setOptions(std::string* error) {
                      std::strerror(errno);
             return false;
         }
-        if (natsOptions_SetUserCredentialsFromFiles(options_, config_.natsCredentialsFile.c_str(),
-                                                    nullptr) != NATS_OK) {
-            *error = "cannot use the credentials file " + config_.natsCredentialsFile + ": " +
-                     natsText(NATS_ERR);
+        if (!setCredentials(error)) {
             return false;
         }
         warnIfOpen(config_.natsCredentialsFile, "credentials file");
+    }
+    return true;
+}
+
+bool NatsCarrier::setCredentials(std::string* error) {
+    const std::string& path = config_.natsCredentialsFile;
+    std::string text;
+    {
+        std::ifstream file(path, std::ios::binary);
+        char chunk[4096];
+        while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+            text.append(chunk, static_cast<size_t>(file.gcount()));
+            if (text.size() > kMaxCredentialsBytes) {
+                break;
+            }
+        }
+        OPENSSL_cleanse(chunk, sizeof chunk);
+    }
+    std::string seed;
+    std::string publicKey;
+    const CredentialsKind kind =
+        text.size() > kMaxCredentialsBytes ? CredentialsKind::kNone : credentialsKind(text, &seed);
+    OPENSSL_cleanse(text.data(), text.size());
+    natsStatus status = NATS_ERR;
+    switch (kind) {
+        case CredentialsKind::kUserJwt:
+            status = natsOptions_SetUserCredentialsFromFiles(options_, path.c_str(), nullptr);
+            break;
+        case CredentialsKind::kUserSeed:
+            if (!userPublicKey(seed, &publicKey)) {
+                OPENSSL_cleanse(seed.data(), seed.size());
+                *error = "the credentials file " + path + " holds no valid user nkey seed";
+                return false;
+            }
+            status = natsOptions_SetNKeyFromSeed(options_, publicKey.c_str(), path.c_str());
+            break;
+        case CredentialsKind::kNone:
+            *error = "the credentials file " + path +
+                     " holds neither NATS user credentials (a JWT and its seed) nor a user "
+                     "nkey seed";
+            return false;
+    }
+    OPENSSL_cleanse(seed.data(), seed.size());
+    if (status != NATS_OK) {
+        *error = "cannot use the credentials file " + path + ": " + natsText(status);
+        return false;
     }
     return true;
 }

@@ -78,6 +78,7 @@ class NatsCarrier final : public Carrier {
     static int64_t reconnectDelay(natsConnection* connection, int attempts, void* closure);
 
     bool setOptions(std::string* error);
+    bool setCredentials(std::string* error);
     void take(Message message, int64_t nowMs);
     void pushLine(std::string line) ZV_EXCLUDES(lock_);
     void wake();

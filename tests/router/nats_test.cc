@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "messaging/zvipcd/nats_credentials.h"
 #include "tests/router/nats_lab.h"
 
 namespace zv::routertest {
@@ -248,6 +250,84 @@ TEST_F(NatsTest, ServerWithACertificateForAnotherNameIsRefused) {
     EXPECT_NE(status.find("server=-"), std::string::npos) << status;
     for (const std::string& line : lab_.router(kAlpha)->stderrLines()) {
         EXPECT_EQ(line.find("nats connected"), std::string::npos) << line;
+    }
+}
+
+// Systems identified by user nkeys (nats_credentials) instead of client
+// certificates: the server checks each router's signature with the public
+// key it was given for that user, and the permissions hold as before.
+TEST_F(NatsTest, NkeyUsersCarryBuffers) {
+    std::string error;
+    ASSERT_TRUE(lab_.create({"alpha", "beta", "nats-0"}, &error)) << error;
+    systems_ = 2;
+    servers_.resize(1);
+    TestCertificates& certs = lab_.certs();
+    ASSERT_TRUE(certs.issue("nats-0-server", "nats-0", false, &error, serverAddress(0))) << error;
+    const std::string serverConfig = certs.directory() + "/nkey-server.conf";
+    std::ofstream server(serverConfig);
+    server << "listen: " << serverAddress(0) << ":" << kNatsPort << "\n"
+           << "tls {\n  cert_file: \"" << certs.certificate("nats-0-server") << "\"\n"
+           << "  key_file: \"" << certs.key("nats-0-server") << "\"\n}\n"
+           << "authorization {\n  users = [\n";
+    for (size_t system : {kAlpha, kBeta}) {
+        uint8_t raw[32];
+        std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(raw), 32);
+        const std::string seed = zvipcd::userSeedText(raw);
+        std::string publicKey;
+        ASSERT_TRUE(zvipcd::userPublicKey(seed, &publicKey));
+        const std::string name = lab_.name(system);
+        const std::string seedFile = certs.directory() + "/" + name + ".nk";
+        std::ofstream(seedFile) << seed << "\n";
+        ::chmod(seedFile.c_str(), 0600);
+        server << "    { nkey: \"" << publicKey << "\", permissions: {\n"
+               << "        publish: { allow: [\"kadzv32.to.*.from." << name << "\"] }\n"
+               << "        subscribe: { allow: [\"kadzv32.to." << name << ".from.*\"] } } }\n";
+        const std::string config = certs.directory() + "/" + name + "-nkey.conf";
+        std::ofstream(config) << "system " << name << "\ncarrier nats\nnats_url " << serverUrl(0)
+                              << "\nnats_credentials " << seedFile << "\nca " << certs.caFile()
+                              << "\npeer " << lab_.name(1 - system) << "\n";
+    }
+    server << "  ]\n}\n";
+    server.close();
+    serverConfigs_.push_back(serverConfig);
+    ASSERT_TRUE(startServer(0));
+    for (size_t system : {kAlpha, kBeta}) {
+        startNatsRouter(system, certs.directory() + "/" + lab_.name(system) + "-nkey.conf");
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    auto caller = node(kAlpha, "caller");
+    auto answer = node(kBeta, "answer", true);
+    ASSERT_TRUE(caller && answer);
+    send(*caller, "send 0 beta::answer 3 99 hex:c0ffee");
+    auto got = answer->waitStdout("recv kind=0");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(wordOf(*got, "from"), "alpha::caller");
+    EXPECT_EQ(wordOf(*got, "first"), "C0FFEE");
+    auto reply = caller->waitStdout("recv kind=1");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(wordOf(*reply, "from"), "beta::answer");
+    EXPECT_EQ(wordOf(*reply, "corr"), "99");
+}
+
+// A credentials file that holds no credentials: the router says so and does
+// not start (nothing of the file appears in the log).
+TEST_F(NatsTest, CredentialsFileWithoutCredentialsStopsTheStart) {
+    std::string error;
+    ASSERT_TRUE(lab_.create({"alpha", "nats-0"}, &error)) << error;
+    const std::string file = lab_.certs().directory() + "/alpha.creds";
+    std::ofstream(file) << "password hunter2\n";
+    const std::string config = lab_.certs().directory() + "/alpha-creds.conf";
+    std::ofstream(config) << "system alpha\ncarrier nats\nnats_url tls://" << lab_.net().address(1)
+                          << ":4222\nnats_credentials " << file << "\nca " << lab_.certs().caFile()
+                          << "\npeer beta\n";
+    LabProcess* router = lab_.startRouter(kAlpha, config);
+    ASSERT_NE(router, nullptr);
+    auto line = router->waitStderr("cannot start");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("holds neither NATS user credentials"), std::string::npos) << *line;
+    EXPECT_EQ(router->wait(), 1);
+    for (const std::string& each : router->stderrLines()) {
+        EXPECT_EQ(each.find("hunter2"), std::string::npos) << each;
     }
 }
 
