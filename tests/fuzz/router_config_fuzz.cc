@@ -1,5 +1,6 @@
-// The router's configuration text, the NATS carrier's subjects and the greeting the library reads
-// from the router: parsed without crashing, and what is accepted is consistent.
+// The router's configuration text, the NATS carrier's subjects and
+// credentials, and the greeting the library reads from the router: parsed
+// without crashing, and what is accepted is consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "messaging/node_name.h"
 #include "messaging/remote_route.h"
 #include "messaging/zvipcd/config.h"
+#include "messaging/zvipcd/nats_credentials.h"
 #include "messaging/zvipcd/nats_subject.h"
 
 namespace {
@@ -50,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view from;
     if (zv::zvipcd::parseSubject(text, &to, &from)) {
         check(zv::zvipcd::subjectFor(to, from) == text);
+    }
+    std::string seed;
+    if (zv::zvipcd::credentialsKind(text, &seed) == zv::zvipcd::CredentialsKind::kUserSeed) {
+        check(seed.size() == 58);
+    }
+    std::string publicKey;
+    if (zv::zvipcd::userPublicKey(text, &publicKey)) {
+        check(publicKey.size() == 56 && publicKey[0] == 'U');
     }
     std::string system;
     std::vector<std::string> peers;
