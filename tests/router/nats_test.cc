@@ -242,8 +242,11 @@ INSTANTIATE_TEST_SUITE_P(Outages, NatsOutageTest,
 // a system's) is no server of the configured URL: the router does not
 // connect to it, and carries nothing.
 TEST_F(NatsTest, ServerWithACertificateForAnotherNameIsRefused) {
-    serverCertificate_ = "beta";
-    startFleet({"alpha", "beta"}, 1);
+    // Alpha alone, so that the server's failed handshake is alpha's; the
+    // server shows alpha's own certificate.
+    serverCertificate_ = "alpha";
+    startFleet({"alpha"}, 1, "", {kAlpha});
+    ASSERT_TRUE(lab_.router(kAlpha)->waitStderr("system alpha carrier nats"));
     ASSERT_TRUE(server(0)->waitStderr("TLS handshake error"));
     const std::string status = lab_.status(kAlpha);
     EXPECT_EQ(status.find("state=connected"), std::string::npos) << status;
