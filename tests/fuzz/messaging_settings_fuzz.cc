@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (plan.active()) {
         FaultDice dice(plan);
         for (int i = 0; i < 4; ++i) {
-            const FaultDecision decision = dice.next();
+            const FaultDecision decision = dice.next(i % 2 == 0 ? "fuzz-a" : "fuzz-b");
             if (decision.delayMs > plan.delayMaxMs || (decision.drop && decision.duplicate)) {
                 std::abort();
             }
