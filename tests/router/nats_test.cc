@@ -334,33 +334,58 @@ TEST_F(NatsTest, CredentialsFileWithoutCredentialsStopsTheStart) {
     }
 }
 
-// The shipped server configuration, with the lab's certificate files in
-// place of its paths, is one nats-server takes.
-TEST_F(NatsTest, SampleServerConfigurationIsValid) {
+// The shipped server configuration, and the one docs/router.md shows, with
+// the lab's certificate files in place of their paths, are ones nats-server
+// takes.
+TEST_F(NatsTest, SampleServerConfigurationsAreValid) {
     const char* source = std::getenv("ZV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     TestCertificates& certs = lab_.certs();
     std::string error;
     ASSERT_TRUE(certs.create(&error)) << error;
     ASSERT_TRUE(certs.issue("nats-a", "nats-a.example.net", false, &error)) << error;
-    std::ifstream in(std::string(source) + "/messaging/zvipcd/nats-server.conf.sample");
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string config = text.str();
+    std::vector<std::string> configs;
+    {
+        std::ifstream in(std::string(source) + "/messaging/zvipcd/nats-server.conf.sample");
+        ASSERT_TRUE(in);
+        std::stringstream text;
+        text << in.rdbuf();
+        configs.push_back(text.str());
+    }
+    {
+        std::ifstream doc(std::string(source) + "/docs/router.md");
+        ASSERT_TRUE(doc);
+        std::string line;
+        std::string block;
+        bool inBlock = false;
+        while (std::getline(doc, line)) {
+            if (line.rfind("```", 0) == 0) {
+                if (inBlock && block.rfind("listen: ", 0) == 0) {
+                    configs.push_back(block);
+                }
+                inBlock = !inBlock;
+                block.clear();
+            } else if (inBlock) {
+                block += line + "\n";
+            }
+        }
+    }
+    ASSERT_EQ(configs.size(), 2u);
     const std::vector<std::pair<std::string, std::string>> paths{
         {"/etc/nats/nats-a.crt", certs.certificate("nats-a")},
         {"/etc/nats/nats-a.key", certs.key("nats-a")},
         {"/etc/nats/ca.crt", certs.caFile()}};
-    for (const auto& [from, to] : paths) {
-        for (size_t at = config.find(from); at != std::string::npos; at = config.find(from)) {
-            config.replace(at, from.size(), to);
+    for (std::string& config : configs) {
+        for (const auto& [from, to] : paths) {
+            for (size_t at = config.find(from); at != std::string::npos; at = config.find(from)) {
+                config.replace(at, from.size(), to);
+            }
         }
+        const std::string path = certs.directory() + "/nats-server.conf";
+        std::ofstream(path) << config;
+        std::string output;
+        EXPECT_EQ(runProgram({serverProgram(), "-t", "-c", path}, &output), 0) << output << config;
     }
-    const std::string path = certs.directory() + "/nats-server.conf";
-    std::ofstream(path) << config;
-    std::string output;
-    EXPECT_EQ(runProgram({serverProgram(), "-t", "-c", path}, &output), 0) << output;
 }
 
 }  // namespace
