@@ -9,10 +9,14 @@ function(zv_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # The test environment travels as the test's launcher (env VAR=... binary), so
-  # discovery and every run see the same three paths.
+  # Test programs live in the build's tests/ (ZV_TEST_OUTPUT_DIR), away from
+  # the installed programs in bin/. The test environment travels as the test's
+  # launcher (env VAR=... binary), so discovery and every run see the same
+  # four paths: installed programs (bin/), installed libraries (lib/), test
+  # programs and test libraries (tests/), the sources.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_OUTPUT_DIR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;ZV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin;ZV_TEST_LIB_DIR=${PROJECT_BINARY_DIR}/lib;ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    "env;ZV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin;ZV_TEST_LIB_DIR=${PROJECT_BINARY_DIR}/lib;ZV_TEST_HELPER_DIR=${ZV_TEST_OUTPUT_DIR};ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -141,8 +141,8 @@ Run transfer(const std::string& directory, bool flooded, uid_t uid, gid_t gid, i
     pid_t flooder = -1;
     if (flooded) {
         const std::string socketDirectory = zv::messaging::socketDirectory();
-        std::vector<std::string> words{besideSelf("/../bin/messaging_flooder"), std::to_string(uid),
-                                       std::to_string(gid)};
+        std::vector<std::string> words{besideSelf("/../tests/messaging_flooder"),
+                                       std::to_string(uid), std::to_string(gid)};
         for (const std::string& name : {listener, caller}) {
             words.push_back(socketDirectory + "/" + token(name));
             words.push_back("@wzvipc/" + token(name));

@@ -307,6 +307,10 @@ int main(int argc, char** argv) {
     if (std::getenv("ZV_TEST_LIB_DIR") == nullptr) {
         ::setenv("ZV_TEST_LIB_DIR", (dir + "/../lib").c_str(), 1);
     }
+    // The test hosts are test programs, in the build's tests/.
+    if (std::getenv("ZV_TEST_HELPER_DIR") == nullptr) {
+        ::setenv("ZV_TEST_HELPER_DIR", (dir + "/../tests").c_str(), 1);
+    }
     if (!RouterLab::unavailableReason().empty()) {
         std::printf("fleet_bench skipped: %s\n", RouterLab::unavailableReason().c_str());
         return 0;
@@ -352,7 +356,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         Figures figures;
-        if (!runSessions(fleet, std::getenv("ZV_TEST_BIN_DIR"), dir, packets, rounds, &figures)) {
+        if (!runSessions(fleet, std::getenv("ZV_TEST_HELPER_DIR"), dir, packets, rounds,
+                         &figures)) {
             return 1;
         }
         if (!nats) {

@@ -1,6 +1,7 @@
-// Where the tests find the project's binaries: the build's bin/ and lib/,
-// from ZV_TEST_BIN_DIR and ZV_TEST_LIB_DIR when CTest sets them, else beside
-// the running test program (bin/) and in ../lib.
+// Where the tests find the project's binaries: the build's tests/ (the test
+// programs, among them consent_box_helper) and lib/ (the installed
+// libraries), from ZV_TEST_HELPER_DIR and ZV_TEST_LIB_DIR when CTest sets
+// them, else beside the running test program and in ../lib.
 #pragma once
 
 #include <cstdlib>
@@ -20,7 +21,7 @@ inline std::string testProgramDir() {
 }
 
 inline std::string binDir() {
-    const char* dir = std::getenv("ZV_TEST_BIN_DIR");
+    const char* dir = std::getenv("ZV_TEST_HELPER_DIR");
     return dir != nullptr && *dir != '\0' ? dir : testProgramDir();
 }
 

@@ -24,7 +24,7 @@ const std::optional<std::string> NO_VALUE = std::nullopt;
 using Calls = std::vector<OptionCall>;
 
 std::string echoProgram() {
-    const char* bin = std::getenv("ZV_TEST_BIN_DIR");
+    const char* bin = std::getenv("ZV_TEST_HELPER_DIR");
     return std::string(bin != nullptr ? bin : ".") + "/hostenv_command_line_echo";
 }
 

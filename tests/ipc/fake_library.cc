@@ -9,31 +9,33 @@
 
 namespace zv::ipc::testing {
 
-std::string testLibraryDirectory() {
-    if (const char* dir = std::getenv("ZV_TEST_LIB_DIR")) {
-        return dir;
-    }
-    // Only the first of the test variables may reach a test; lib/ sits
-    // beside bin/ in the build tree.
-    if (const char* bin = std::getenv("ZV_TEST_BIN_DIR")) {
-        return std::string(bin) + "/../lib";
-    }
-    std::string self;
-    platform::executablePath(&self);
-    return self.substr(0, self.rfind('/') + 1) + "../lib";
-}
-
 std::string testBinaryDirectory() {
-    if (const char* bin = std::getenv("ZV_TEST_BIN_DIR")) {
-        return bin;
+    if (const char* dir = std::getenv("ZV_TEST_HELPER_DIR")) {
+        return dir;
     }
     std::string self;
     platform::executablePath(&self);
     return self.substr(0, self.rfind('/'));
 }
 
+std::string testLibraryDirectory() {
+    return testBinaryDirectory();
+}
+
+std::string installedLibraryDirectory() {
+    if (const char* dir = std::getenv("ZV_TEST_LIB_DIR")) {
+        return dir;
+    }
+    // lib/ sits beside tests/ in the build tree.
+    return testBinaryDirectory() + "/../lib";
+}
+
 std::string testLibraryPath(const std::string& target) {
     return testLibraryDirectory() + "/lib" + target + ".so";
+}
+
+std::string installedLibraryPath(const std::string& target) {
+    return installedLibraryDirectory() + "/lib" + target + ".so";
 }
 
 void selectLibrary(const std::string& path) {

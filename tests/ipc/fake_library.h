@@ -7,12 +7,17 @@
 
 namespace zv::ipc::testing {
 
-// The build's lib/ and bin/ directories (ZV_TEST_LIB_DIR, ZV_TEST_BIN_DIR,
-// else found from this program's path).
+// The build's tests/ directory, where the test programs (ipc_peer) and the
+// fake libraries are (ZV_TEST_HELPER_DIR, else this program's directory),
+// and its lib/ directory of installed libraries (ZV_TEST_LIB_DIR, else
+// ../lib from tests/).
 std::string testLibraryDirectory();
 std::string testBinaryDirectory();
-// lib<target>.so in the build's lib/ directory.
+std::string installedLibraryDirectory();
+// lib<target>.so among the test libraries (a fake).
 std::string testLibraryPath(const std::string& target);
+// lib<target>.so among the installed libraries (wzvipc32).
+std::string installedLibraryPath(const std::string& target);
 
 inline const char* kFakeFull = "ipc_fake_messaging_full";
 inline const char* kFakeNoDelete = "ipc_fake_messaging_no_delete";

@@ -23,7 +23,7 @@ class TwoProcessTest : public ::testing::Test {
   protected:
     std::string peer() const { return testing::testBinaryDirectory() + "/ipc_peer"; }
     std::vector<std::string> environment() const {
-        return {"WZVIPC32_LIBRARY=" + testing::testLibraryPath("wzvipc32")};
+        return {"WZVIPC32_LIBRARY=" + testing::installedLibraryPath("wzvipc32")};
     }
     // Names of this run only: tests of other runs may be on the system.
     std::string uniqueName(const char* role) const {

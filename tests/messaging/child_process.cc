@@ -150,15 +150,32 @@ int ChildProcess::wait() {
     return status;
 }
 
-std::string helperPath() {
-    if (const char* directory = std::getenv("ZV_TEST_BIN_DIR")) {
-        return std::string(directory) + "/messaging_helper";
-    }
-    // Run by hand: the helper is built beside the test programs.
+namespace {
+
+// The directory of the running test program.
+std::string ownDirectory() {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string path = length > 0 ? std::string(self, static_cast<size_t>(length)) : "./x";
-    return path.substr(0, path.rfind('/')) + "/messaging_helper";
+    return path.substr(0, path.rfind('/'));
+}
+
+}  // namespace
+
+std::string helperPath() {
+    if (const char* directory = std::getenv("ZV_TEST_HELPER_DIR")) {
+        return std::string(directory) + "/messaging_helper";
+    }
+    // Run by hand: the helper is built beside the test programs.
+    return ownDirectory() + "/messaging_helper";
+}
+
+std::string installedProgramPath(const std::string& name) {
+    if (const char* directory = std::getenv("ZV_TEST_BIN_DIR")) {
+        return std::string(directory) + "/" + name;
+    }
+    // Run by hand: bin/ sits beside tests/ in the build tree.
+    return ownDirectory() + "/../bin/" + name;
 }
 
 }  // namespace zv::messaging::test

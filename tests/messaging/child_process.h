@@ -44,7 +44,12 @@ class ChildProcess {
     std::string pending_;
 };
 
-// The path of the helper program built beside the tests.
+// The path of the helper program built beside the tests (the build's
+// tests/, ZV_TEST_HELPER_DIR).
 std::string helperPath();
+
+// The path of one of the build's installed programs (bin/, ZV_TEST_BIN_DIR),
+// such as zvcat.
+std::string installedProgramPath(const std::string& name);
 
 }  // namespace zv::messaging::test

@@ -134,7 +134,7 @@ TEST_F(FloodAttackTest, ATransferEndsAsItDoesAlone) {
     }
     const std::string listener = unique("fl-listen");
     const std::string caller = unique("fl-call");
-    const std::string zvcat = binaryBeside("zvcat");
+    const std::string zvcat = installedProgramPath("zvcat");
     const std::vector<std::pair<std::string, std::string>> consentOff = {{"WZVIPC_FEATURES", "0"}};
 
     // The listener's messages on our pipe, its output in a file.

@@ -246,7 +246,7 @@ TEST_F(AtomTest, ThreadsAddingAtOnceGetConsistentAtoms) {
 
 // Runs zvatom with the arguments; returns its exit status, its output in *out.
 int runZvatom(const std::vector<std::string>& arguments, std::string* out) {
-    return test::runForOutput(test::binaryPath("zvatom"), arguments, out);
+    return test::runForOutput(test::installedProgramPath("zvatom"), arguments, out);
 }
 
 TEST_F(AtomTest, AChildProcessAddsAndTheParentReadsAndDeletes) {

@@ -12,18 +12,17 @@ extern char** environ;
 namespace zv::platform::test {
 
 std::string binaryPath(const std::string& name) {
+    const char* dir = std::getenv("ZV_TEST_HELPER_DIR");
+    return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+std::string installedProgramPath(const std::string& name) {
     const char* dir = std::getenv("ZV_TEST_BIN_DIR");
     return std::string(dir != nullptr ? dir : ".") + "/" + name;
 }
 
 std::string testModulePath() {
-    std::string dir = ".";
-    if (const char* lib = std::getenv("ZV_TEST_LIB_DIR")) {
-        dir = lib;
-    } else if (const char* bin = std::getenv("ZV_TEST_BIN_DIR")) {
-        dir = std::string(bin) + "/../lib";
-    }
-    return dir + "/libzv_platform_test_module.so";
+    return binaryPath("libzv_platform_test_module.so");
 }
 
 int runForOutput(const std::string& path, const std::vector<std::string>& arguments,

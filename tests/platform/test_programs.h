@@ -7,11 +7,15 @@
 
 namespace zv::platform::test {
 
-// name in the build's bin/ directory (ZV_TEST_BIN_DIR, else ".").
+// name in the build's tests/ directory, where the test programs and test
+// libraries are (ZV_TEST_HELPER_DIR, else ".").
 std::string binaryPath(const std::string& name);
 
-// libzv_platform_test_module.so in the build's lib/ directory; beside bin/
-// when only ZV_TEST_BIN_DIR is set.
+// name in the build's bin/ directory, where the installed programs are
+// (ZV_TEST_BIN_DIR, else ".").
+std::string installedProgramPath(const std::string& name);
+
+// libzv_platform_test_module.so, beside the test programs.
 std::string testModulePath();
 
 // Runs the program at path with exactly these arguments after its path,

@@ -1,6 +1,7 @@
 #include "tests/recording_ipc/real_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,12 @@ std::string defaultPath() {
     }
     std::string self = info.dli_fname;
     const size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "libwzvipc32.so"
-                                      : self.substr(0, slash + 1) + "libwzvipc32.so";
+    if (slash == std::string::npos) {
+        return "libwzvipc32.so";
+    }
+    const std::string beside = self.substr(0, slash + 1) + "libwzvipc32.so";
+    const std::string inLib = self.substr(0, slash + 1) + "../lib/libwzvipc32.so";
+    return access(beside.c_str(), F_OK) != 0 && access(inLib.c_str(), F_OK) == 0 ? inLib : beside;
 }
 
 template <typename Fn>

@@ -1,6 +1,8 @@
 // The real messaging library behind the recorder, loaded on first use from
 // ZV_REAL_WZVIPC32 or, when that is not set, from libwzvipc32.so in the
-// recorder's own directory. Thread-safe; loaded once, never unloaded.
+// recorder's own directory, else in ../lib beside it (the build tree: the
+// recorder in tests/, the real library in lib/). Thread-safe; loaded once,
+// never unloaded.
 #pragma once
 
 #include <cstdint>

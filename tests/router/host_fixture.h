@@ -16,8 +16,15 @@
 
 namespace zv::routertest {
 
+// The installed libraries of the build (lib/) and the test libraries
+// (tests/: the recording library).
 inline std::string libraryDir() {
     const char* dir = std::getenv("ZV_TEST_LIB_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
+inline std::string testLibraryDir() {
+    const char* dir = std::getenv("ZV_TEST_HELPER_DIR");
     return dir != nullptr ? dir : ".";
 }
 
@@ -28,7 +35,7 @@ class HostTest : public LabTest {
     std::unique_ptr<LabProcess> host(size_t system, std::vector<std::string> steps,
                                      std::vector<std::string> env = {}) {
         auto process = std::make_unique<LabProcess>();
-        std::vector<std::string> argv{RouterLab::binary("zv_test_host"), "keepalive=skip"};
+        std::vector<std::string> argv{RouterLab::testProgram("zv_test_host"), "keepalive=skip"};
         argv.insert(argv.end(), steps.begin(), steps.end());
         std::vector<std::string> environment = lab_.systemEnvironment(system);
         environment.push_back("WZVIPC_FEATURES=0");
@@ -52,7 +59,7 @@ class HostTest : public LabTest {
     }
 
     std::vector<std::string> recorded(const std::string& name) {
-        return {"WZVIPC32_LIBRARY=" + libraryDir() + "/librecording_wzvipc32.so",
+        return {"WZVIPC32_LIBRARY=" + testLibraryDir() + "/librecording_wzvipc32.so",
                 "ZV_REAL_WZVIPC32=" + libraryDir() + "/libwzvipc32.so",
                 "ZV_RECORD_LOG=" + recorderLog(name)};
     }

@@ -101,7 +101,7 @@ class HandWrittenPeerTest : public LabTest {
         ASSERT_TRUE(answer_);
         ASSERT_TRUE(
             peer_.start(lab_.net().netns(1),
-                        {RouterLab::binary("router_tls_peer"), lab_.net().address(kBeta),
+                        {RouterLab::testProgram("router_tls_peer"), lab_.net().address(kBeta),
                          std::to_string(kRouterPort), "alpha", lab_.certs().certificate("alpha"),
                          lab_.certs().key("alpha"), lab_.certs().caFile(), "beta"},
                         {}, &error))

@@ -144,7 +144,7 @@ TEST_F(LocalSideTest, ForgedAndForeignDatagramsDropped) {
     LabProcess where;
     std::string error;
     ASSERT_TRUE(where.start(lab_.net().netns(kAlpha),
-                            {RouterLab::binary("router_lab_helper"), "where"}, {}, &error))
+                            {RouterLab::testProgram("router_lab_helper"), "where"}, {}, &error))
         << error;
     where.closeInput();
     ASSERT_EQ(where.wait(), 0);
@@ -165,8 +165,8 @@ TEST_F(LocalSideTest, ForgedAndForeignDatagramsDropped) {
         const long before = statusValue(kAlpha, counter, "dropped");
         LabProcess forger;
         ASSERT_TRUE(forger.start(lab_.net().netns(kAlpha),
-                                 {RouterLab::binary("router_lab_helper"), "forge", f.bind, f.sender,
-                                  f.addressee, directory},
+                                 {RouterLab::testProgram("router_lab_helper"), "forge", f.bind,
+                                  f.sender, f.addressee, directory},
                                  {}, &error, f.runAs))
             << error;
         forger.closeInput();

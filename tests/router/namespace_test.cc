@@ -65,9 +65,9 @@ TEST_F(NamespaceTest, EachSystemHasItsOwnNamesAndDirectory) {
     send(*betaCaller, "send 0 zv-alpha-only 1 3 hex:0c", 0);
 
     const std::vector<std::string> alphaWhere =
-        run(kAlpha, {RouterLab::binary("router_lab_helper"), "where"});
+        run(kAlpha, {RouterLab::testProgram("router_lab_helper"), "where"});
     const std::vector<std::string> betaWhere =
-        run(kBeta, {RouterLab::binary("router_lab_helper"), "where"});
+        run(kBeta, {RouterLab::testProgram("router_lab_helper"), "where"});
     ASSERT_EQ(alphaWhere.size(), 1u);
     ASSERT_EQ(betaWhere.size(), 1u);
     EXPECT_NE(alphaWhere[0], betaWhere[0]);

@@ -98,7 +98,7 @@ TEST_F(NatsTest, PublishingAsAnotherSystemIsRefusedByTheServer) {
     const TestCertificates& certs = lab_.certs();
     ASSERT_TRUE(intruder.start(
         lab_.net().netns(kGamma),
-        {RouterLab::binary("router_nats_peer"), serverUrl(0), certs.certificate("gamma"),
+        {RouterLab::testProgram("router_nats_peer"), serverUrl(0), certs.certificate("gamma"),
          certs.key("gamma"), certs.caFile(),
          // as beta: refused
          "kadzv32.to.alpha.from.beta", "valid:intruder:answer",
@@ -157,7 +157,7 @@ TEST_F(NatsTest, SystemNotNamedAsPeerIsRefused) {
     std::string error;
     const TestCertificates& certs = lab_.certs();
     ASSERT_TRUE(intruder.start(lab_.net().netns(kGamma),
-                               {RouterLab::binary("router_nats_peer"), serverUrl(0),
+                               {RouterLab::testProgram("router_nats_peer"), serverUrl(0),
                                 certs.certificate("gamma"), certs.key("gamma"), certs.caFile(),
                                 "kadzv32.to.alpha.from.gamma", "valid:intruder:answer"},
                                {}, &error))

@@ -26,6 +26,11 @@ std::string RouterLab::binary(const std::string& name) {
     return std::string(dir != nullptr ? dir : ".") + "/" + name;
 }
 
+std::string RouterLab::testProgram(const std::string& name) {
+    const char* dir = std::getenv("ZV_TEST_HELPER_DIR");
+    return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
 bool RouterLab::create(const std::vector<std::string>& systems, std::string* error) {
     systems_ = systems;
     routers_.resize(systems.size());
@@ -91,7 +96,7 @@ int RouterLab::stopRouter(size_t system) {
 std::unique_ptr<LabProcess> RouterLab::startNode(size_t system, const std::string& node,
                                                  bool answer, const std::vector<std::string>& env) {
     auto process = std::make_unique<LabProcess>();
-    std::vector<std::string> argv{binary("router_lab_helper"), "node", node};
+    std::vector<std::string> argv{testProgram("router_lab_helper"), "node", node};
     if (answer) {
         argv.push_back("answer");
     }

@@ -52,7 +52,11 @@ class RouterLab {
     // The environment every process of a system gets.
     std::vector<std::string> systemEnvironment(size_t system) const;
 
+    // An installed program of the build (bin/: zvipcd).
     static std::string binary(const std::string& name);
+    // A test program of the build (tests/: zv_test_host, router_lab_helper,
+    // router_tls_peer, router_nats_peer).
+    static std::string testProgram(const std::string& name);
 
   private:
     NetnsLab net_;

@@ -78,6 +78,11 @@ std::string libDirectory() {
     return dir != nullptr ? dir : ".";
 }
 
+std::string testDirectory() {
+    const char* dir = std::getenv("ZV_TEST_HELPER_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
 ToolProcess::~ToolProcess() {
     if (pid_ > 0 && !exited_) {
         ::kill(pid_, SIGKILL);

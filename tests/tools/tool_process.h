@@ -12,9 +12,13 @@
 
 namespace zv::tooltest {
 
-// The build's bin/ directory (ZV_TEST_BIN_DIR) and lib/ directory.
+// The build's bin/ directory (ZV_TEST_BIN_DIR: the installed programs), lib/
+// directory (ZV_TEST_LIB_DIR: the installed libraries) and tests/ directory
+// (ZV_TEST_HELPER_DIR: the test programs and test libraries, such as the
+// fake transport and the recording library).
 std::string binDirectory();
 std::string libDirectory();
+std::string testDirectory();
 
 // The test's environment without any setting of ours (every WZVIPC_,
 // WZVIPC32_, ZV_, ZORVIK_ and KADZV32_ variable but ZV_TEST_* and

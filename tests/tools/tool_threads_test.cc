@@ -34,7 +34,7 @@ struct FakeControls {
 };
 
 std::string fakePath() {
-    return tooltest::libDirectory() + "/libzv_fake_transport.so";
+    return tooltest::testDirectory() + "/libzv_fake_transport.so";
 }
 
 // Records every listener call, in order, as one line each.

@@ -257,7 +257,7 @@ TEST(ZvcatCompression, TextArrivesUnchangedWithFewerBytesOnTheWire) {
         const std::string log = scratch.file("record" + std::to_string(compress));
         const Environment recorded = {
             {"WZVIPC_FEATURES", "0"},
-            {"WZVIPC32_LIBRARY", libDirectory() + "/librecording_wzvipc32.so"},
+            {"WZVIPC32_LIBRARY", testDirectory() + "/librecording_wzvipc32.so"},
             {"ZV_RECORD_LOG", log}};
         const std::string listenerNode = uniqueNodeName("cat-listen");
         const std::string callerNode = uniqueNodeName("cat-call");

@@ -18,7 +18,7 @@ HostLaunch hostLaunch(const std::vector<std::string>& words, const std::string& 
     HostLaunch launch;
     launch.words.push_back("lib=" + libraryDirectory() + "/libkadzv32.so");
     launch.words.insert(launch.words.end(), words.begin(), words.end());
-    setEnvironment(&launch, "WZVIPC32_LIBRARY", libraryDirectory() + "/librecording_wzvipc32.so");
+    setEnvironment(&launch, "WZVIPC32_LIBRARY", binaryDirectory() + "/librecording_wzvipc32.so");
     setEnvironment(&launch, "ZV_REAL_WZVIPC32", libraryDirectory() + "/libwzvipc32.so");
     setEnvironment(&launch, "ZV_RECORD_LOG", log);
     setEnvironment(&launch, "ZV_RECORD_BYTES", "64");

@@ -38,7 +38,7 @@ std::string libraryDirectory() {
 }
 
 std::string binaryDirectory() {
-    const char* dir = std::getenv("ZV_TEST_BIN_DIR");
+    const char* dir = std::getenv("ZV_TEST_HELPER_DIR");
     return dir != nullptr ? dir : "";
 }
 

@@ -28,7 +28,7 @@ class HostProcess {
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
 
-    // Starts zv_test_host from ZV_TEST_BIN_DIR. False, with *error, on failure.
+    // Starts zv_test_host from ZV_TEST_HELPER_DIR. False, with *error, on failure.
     bool start(const std::string& name, const HostLaunch& launch, std::string* error);
 
     // Reads until a line that starts with the words of `prefix` ("step=3",
@@ -91,7 +91,9 @@ class ScratchDirectory {
     std::string path_;
 };
 
-// ZV_TEST_LIB_DIR (the build's lib/), ZV_TEST_BIN_DIR (bin/).
+// ZV_TEST_LIB_DIR (the build's lib/: the installed libraries) and
+// ZV_TEST_HELPER_DIR (tests/: the test programs, among them zv_test_host,
+// and the test libraries, among them the recording library).
 std::string libraryDirectory();
 std::string binaryDirectory();
 
