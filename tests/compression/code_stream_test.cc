@@ -21,6 +21,11 @@ struct PackCase {
     std::vector<uint8_t> bytes;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const PackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CodeWriterVectors : public ::testing::TestWithParam<PackCase> {};
 
 TEST_P(CodeWriterVectors, WritesExactBytesOverDirtyArea) {
@@ -123,6 +128,11 @@ struct EndCase {
     std::vector<uint32_t> widths;    // widths to read in turn
     std::vector<uint32_t> expected;  // codes read
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CodeReaderEnd : public ::testing::TestWithParam<EndCase> {};
 

@@ -46,6 +46,11 @@ struct FailCase {
     int decoderAreasAfter;  // how many of stack, tails, links exist after the failure
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const FailCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LzwAllocationFailure : public ::testing::TestWithParam<FailCase> {};
 
 int run(LzwCodec& codec, Op op, Bytes& out, uint32_t* length) {

@@ -61,6 +61,11 @@ struct StreamCase {
     Bytes output;  // expected on success
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 Bytes truncated(Bytes b, size_t n) {
     b.resize(n);
     return b;

@@ -29,6 +29,11 @@ struct SeriesCase {
     uint32_t maxLength;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const SeriesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LzwSeries : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(LzwSeries, EveryPacketComesBackAndCodecsStayInStep) {

@@ -248,6 +248,11 @@ struct ShortCase {
     Bytes input;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const ShortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LzwShortOutput : public ::testing::TestWithParam<ShortCase> {};
 using LzwShortExpansion = LzwShortOutput;
 
@@ -385,6 +390,11 @@ struct HeaderCase {
     Bytes item;
     bool compressed;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CompressedPacketHeader : public ::testing::TestWithParam<HeaderCase> {};
 

@@ -54,6 +54,11 @@ struct AnswerCase {
     ConsentOutcome outcome;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.setting;
+}
+
 class ConsentAnswer : public ConsentPrompt, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(ConsentAnswer, GivesTheOutcome) {

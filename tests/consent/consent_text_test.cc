@@ -53,6 +53,11 @@ struct NameCase {
     const char* shown;  // what precedes ": " in the text
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SenderName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SenderName, IsCutAtTheLastDoubleColon) {
@@ -118,6 +123,11 @@ struct FormatCase {
     const char* body;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BodyFormat : public ::testing::TestWithParam<FormatCase> {};
 
 // Only the first %d is filled; nothing else in the format is taken as a
@@ -168,6 +178,11 @@ struct OverflowCase {
     std::string sender;
     std::string shown;  // the name part expected, mark included
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const OverflowCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LongName : public ::testing::TestWithParam<OverflowCase> {};
 
@@ -249,6 +264,11 @@ struct OutcomeCase {
     int32_t timedOut;
     ConsentOutcome outcome;
 };
+
+// Listed by its case, not by its bytes.
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << "box result " << c.boxResult << ", timed out " << c.timedOut;
+}
 
 class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
 

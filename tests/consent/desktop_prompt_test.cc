@@ -127,6 +127,11 @@ struct ExitCase {
     int result;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DialogEnd : public DesktopPrompt, public ::testing::WithParamInterface<ExitCase> {};
 
 // 0 is Yes, 1 is No; any other end of the dialog is no answer, never Yes.
@@ -195,6 +200,11 @@ struct AvailabilityCase {
     bool dialogRuns;
     int result;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const AvailabilityCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DesktopAvailability : public DesktopPrompt,
                             public ::testing::WithParamInterface<AvailabilityCase> {};

@@ -69,6 +69,11 @@ struct ScriptCase {
     int result;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const ScriptCase& c, std::ostream* out) {
+    *out << c.setting;
+}
+
 class ScriptAnswers : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(ScriptAnswers, BoxClosesWithTheScriptedButton) {
@@ -89,6 +94,11 @@ struct CommandCase {
     int command;
     int result;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommandFromAnotherThread : public ::testing::TestWithParam<CommandCase> {};
 

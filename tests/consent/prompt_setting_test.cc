@@ -25,6 +25,11 @@ struct SettingCase {
     uint32_t delayMs;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const SettingCase& c, std::ostream* out) {
+    *out << c.text;
+}
+
 class ValidSetting : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(ValidSetting, Parses) {
@@ -78,6 +83,11 @@ struct TextCase {
     std::string text;
     std::string shown;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DisplayableText : public ::testing::TestWithParam<TextCase> {};
 

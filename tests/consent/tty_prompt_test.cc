@@ -31,6 +31,11 @@ struct KeyCase {
     std::string echo;  // what the terminal shows after the answer
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TerminalAnswer : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(TerminalAnswer, KeyAnswersTheBox) {
@@ -103,6 +108,11 @@ struct HangUpCase {
     bool ignoreHangup;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const HangUpCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TerminalClosed : public ::testing::TestWithParam<HangUpCase> {};
 
 // The user closes the terminal while the box is up: a service that survives
@@ -153,6 +163,11 @@ struct DetachedCase {
     const char* prompt;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const DetachedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class NoTerminal : public ::testing::TestWithParam<DetachedCase> {};
 
 // Without a terminal (and without a display) there is nothing to show: 0.
@@ -181,6 +196,11 @@ struct ConsentCase {
     bool closeTerminal;
     int outcome;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const ConsentCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConsentOnTerminal : public ::testing::TestWithParam<ConsentCase> {};
 

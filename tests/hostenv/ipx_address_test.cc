@@ -17,6 +17,11 @@ struct IpxCase {
     bool rewritten;              // whether an N2 or N3 value replaces N
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const IpxCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 const IpxCase IPX_CASES[] = {
     {"WorkedExample", "IPX::0000ABCD:001122334455", "IPX::ABCD.001122334455",
      "IPX::0000ABCD.001122334455", true},

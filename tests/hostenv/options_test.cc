@@ -41,6 +41,11 @@ struct TextOptionCase {
     Text CommandLine::*field;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const TextOptionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PlainTextOption : public ::testing::TestWithParam<TextOptionCase> {};
 
 TEST_P(PlainTextOption, StoresTheValueWhateverTheCase) {
@@ -125,6 +130,11 @@ struct FlagCase {
     int initFlag;
     int managerFlag;
 };
+
+// Listed by its case, not by its bytes.
+void PrintTo(const FlagCase& c, std::ostream* out) {
+    *out << c.text;
+}
 
 class FlagOption : public ::testing::TestWithParam<FlagCase> {};
 

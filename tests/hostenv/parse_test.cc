@@ -33,6 +33,11 @@ struct DirectoryCase {
     std::optional<std::string> programDirectory;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const DirectoryCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ParseDirectories : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(ParseDirectories, CurrentAndProgramDirectory) {
@@ -70,6 +75,11 @@ struct DataDirectoryCase {
     int dataDirectoryOk;
     std::vector<std::string> directoryChanges;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const DataDirectoryCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ParseDataDirectory : public ::testing::TestWithParam<DataDirectoryCase> {};
 
@@ -168,6 +178,11 @@ struct EnterCase {
     std::vector<std::string> directoryChanges;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const EnterCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class EnterDataDirectory : public ::testing::TestWithParam<EnterCase> {};
 
 TEST_P(EnterDataDirectory, EntersTheDirectoryWithoutItsTrailingSlash) {
@@ -213,6 +228,11 @@ struct TextCase {
     Calls calls;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ParseCommandText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ParseCommandText, ParsesWhatFollowsTheFirstWord) {
@@ -251,6 +271,11 @@ struct AtomCase {
     std::string arguments;
     Calls calls;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const AtomCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ParseAtom : public ::testing::TestWithParam<AtomCase> {};
 

@@ -19,6 +19,11 @@ struct TokenCase {
     std::vector<OptionCall> expected;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const TokenCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ParseTextTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ParseTextTokens, GivesTheseOptionCalls) {

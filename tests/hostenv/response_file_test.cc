@@ -44,6 +44,11 @@ struct ContentCase {
     std::vector<OptionCall> expected;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const ContentCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ResponseFileContent : public ResponseFiles,
                             public ::testing::WithParamInterface<ContentCase> {};
 
@@ -162,6 +167,11 @@ struct LoopCase {
     size_t expectedReads;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const LoopCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ResponseFileLoop : public ResponseFiles, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(ResponseFileLoop, EndsCleanlyWithTheFlagSet) {
@@ -205,6 +215,11 @@ struct ReadCase {
     const char* name;  // below the scratch directory; absolute when it starts with "/"
     ResponseFileStatus status;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReadResponseFile : public ::testing::TestWithParam<ReadCase> {};
 

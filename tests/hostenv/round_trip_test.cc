@@ -110,6 +110,11 @@ struct RoundTripCase {
     Calls expected;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, TokensComeBackAsGiven) {

@@ -74,6 +74,11 @@ struct DataDirectoryCase {
     int dataDirectoryOk;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const DataDirectoryCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class SystemDataDirectory : public ::testing::TestWithParam<DataDirectoryCase> {};
 
 TEST_P(SystemDataDirectory, IsTriedAndTheCurrentDirectoryComesBack) {

@@ -16,6 +16,11 @@ struct OriginCase {
     bool accepted;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const OriginCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 std::string localSystem() {
     return "Alpha";
 }

@@ -88,6 +88,11 @@ struct MalformedCase {
     BufferFault expected;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BufferCheckMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(BufferCheckMalformed, IsRejectedWithItsFault) {

@@ -29,6 +29,11 @@ struct RouteCase {
     const char* node;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const RouteCase& c, std::ostream* out) {
+    *out << c.name << " from " << c.localSystem;
+}
+
 class NodeNameRoute : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(NodeNameRoute, Resolves) {

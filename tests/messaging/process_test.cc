@@ -124,6 +124,11 @@ struct DirectoryCase {
     bool inRuntime;  // the socket is below the runtime directory, else below /tmp
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const DirectoryCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class SocketDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(SocketDirectoryTest, UsedOnlyWhenPrivateToThisUser) {
@@ -249,6 +254,11 @@ struct SettingCase {
     const char* expectedLine;
     bool complaint;
 };
+
+// Listed by its case, not by its bytes.
+void PrintTo(const SettingCase& c, std::ostream* out) {
+    *out << c.variable << "=" << c.value;
+}
 
 class ProcessSettings : public ::testing::TestWithParam<SettingCase> {};
 

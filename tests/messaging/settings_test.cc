@@ -54,6 +54,11 @@ struct MalformedSetting {
     const char* value;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const MalformedSetting& c, std::ostream* out) {
+    *out << c.variable << "=" << c.value;
+}
+
 class SettingsMalformed : public ::testing::TestWithParam<MalformedSetting> {};
 
 TEST_P(SettingsMalformed, IsReportedAndIgnored) {

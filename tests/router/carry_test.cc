@@ -87,6 +87,11 @@ struct SizeCase {
     std::string items;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class LargeBufferTest : public CarryTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(LargeBufferTest, ItemsArriveByteExact) {

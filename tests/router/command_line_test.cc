@@ -19,6 +19,11 @@ struct CommandCase {
     const char* output;  // a part of what it prints
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class CommandLineTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandLineTest, ExitStatusAndText) {

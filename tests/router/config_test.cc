@@ -61,6 +61,11 @@ struct BadConfig {
     const char* error;  // a part of the message
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const BadConfig& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class RouterConfigRejectTest : public ::testing::TestWithParam<BadConfig> {};
 
 TEST_P(RouterConfigRejectTest, Rejected) {

@@ -127,6 +127,11 @@ struct HelloCase {
     FrameFault fault;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const HelloCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class HelloRejectTest : public ::testing::TestWithParam<HelloCase> {};
 
 TEST_P(HelloRejectTest, Rejected) {
@@ -177,6 +182,11 @@ struct BufferCase {
     std::vector<uint8_t> payload;
     FrameFault fault;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const BufferCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class BufferFrameRejectTest : public ::testing::TestWithParam<BufferCase> {};
 

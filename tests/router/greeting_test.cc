@@ -41,6 +41,11 @@ struct SenderCase {
     SenderVerdict verdict;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const SenderCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class RouterSenderTest : public ::testing::TestWithParam<SenderCase> {};
 
 // "::router" stands for the router's socket, "::other" for any socket that

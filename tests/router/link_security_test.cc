@@ -22,6 +22,11 @@ struct CertificateCase {
     const char* gammaLog;  // what gamma logs about its dial
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const CertificateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WrongCertificateTest : public LabTest,
                              public ::testing::WithParamInterface<CertificateCase> {};
 
@@ -134,6 +139,11 @@ struct FrameCase {
     const char* counter;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const FrameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class BadFrameTest : public HandWrittenPeerTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(BadFrameTest, DroppedCountedAndTheLinkGoesOn) {
@@ -175,6 +185,11 @@ struct HintCase {
     const char* senderAs;
     const char* seen;  // the sender the answering node sees
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const HintCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class SpellingHintTest : public HandWrittenPeerTest,
                          public ::testing::WithParamInterface<HintCase> {};

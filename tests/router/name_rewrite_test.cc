@@ -20,6 +20,11 @@ struct RenameCase {
     std::string addressee;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const RenameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class RenameTest : public ::testing::TestWithParam<RenameCase> {};
 
 TestBuffer request() {

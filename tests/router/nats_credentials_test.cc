@@ -35,6 +35,11 @@ struct BadSeed {
     std::string seed;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const BadSeed& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class NatsCredentialsBadSeedTest : public ::testing::TestWithParam<BadSeed> {};
 
 TEST_P(NatsCredentialsBadSeedTest, Refused) {

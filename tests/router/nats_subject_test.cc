@@ -19,6 +19,11 @@ struct SubjectCase {
     const char* from;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const SubjectCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class NatsSubjectParseTest : public ::testing::TestWithParam<SubjectCase> {};
 
 TEST_P(NatsSubjectParseTest, Parsed) {

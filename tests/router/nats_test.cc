@@ -58,6 +58,11 @@ struct NatsPromptCase {
     const char* calledAs;  // how the calling side writes the answering system
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const NatsPromptCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class NatsPromptTest : public NatsTest, public ::testing::WithParamInterface<NatsPromptCase> {};
 
 TEST_P(NatsPromptTest, AnsweringSideSeesTheCallingSystem) {
@@ -186,6 +191,11 @@ struct OutageCase {
     size_t servers;
     int signal;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const OutageCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class NatsOutageTest : public NatsTest, public ::testing::WithParamInterface<OutageCase> {};
 

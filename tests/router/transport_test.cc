@@ -47,6 +47,11 @@ struct PromptCase {
     bool desktop;  // a stand-in dialog that records its text, else script:yes
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const PromptCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class PromptTest : public TransportTest, public ::testing::WithParamInterface<PromptCase> {};
 
 TEST_P(PromptTest, AnsweringSideSeesTheCallingSystem) {
@@ -161,6 +166,11 @@ struct RestartCase {
     const char* label;
     size_t system;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const RestartCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class RouterRestartTest : public TransportTest, public ::testing::WithParamInterface<RestartCase> {
   protected:

@@ -20,6 +20,11 @@ struct ShownCase {
     std::string shown;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const ShownCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ShownText : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(ShownText, HidesWhatCouldDressUpTheText) {

@@ -166,6 +166,11 @@ struct PrintableCase {
     std::string shown;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const PrintableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Printable : public ::testing::TestWithParam<PrintableCase> {};
 
 // Partner text on the user's terminal: every control, line break, format

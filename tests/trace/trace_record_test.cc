@@ -41,6 +41,11 @@ struct RecordCase {
     std::string expected;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const RecordCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TraceRecordFormat : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(TraceRecordFormat, IsByteExact) {
@@ -154,6 +159,11 @@ struct NameCase {
     uint32_t processId;
     const char* expected;
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TraceFileName : public ::testing::TestWithParam<NameCase> {};
 

@@ -23,6 +23,11 @@ struct NumberCase {
     std::optional<uint32_t> expected;  // nullopt: malformed
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const NumberCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SettingNumber : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(SettingNumber, ParsesOrRejects) {
@@ -92,6 +97,11 @@ struct SettingsCase {
     int32_t dumpLimit;
     std::vector<std::string> reported;  // texts the problems must contain; empty: none
 };
+
+// Listed by its case name, not by its bytes.
+void PrintTo(const SettingsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TraceSettingsRead : public ::testing::TestWithParam<SettingsCase> {};
 

@@ -30,6 +30,11 @@ struct TrafficCase {
     const char* traffic;  // traffic=S:N:R:T:MAX:B, the same on both ends
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const TrafficCase& c, std::ostream* out) {
+    *out << c.clock << " traffic=" << c.traffic;
+}
+
 class E2eConcurrency : public ::testing::TestWithParam<TrafficCase> {};
 
 TEST_P(E2eConcurrency, ThreadsOnBothEndsThenCloseFromAnotherThread) {

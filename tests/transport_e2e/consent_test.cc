@@ -27,6 +27,11 @@ struct ConsentCase {
     uint32_t replyStatus;     // the answering side's reply to request 1
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const ConsentCase& c, std::ostream* out) {
+    *out << c.prompt;
+}
+
 class E2eConsent : public ::testing::TestWithParam<ConsentCase> {};
 
 TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {

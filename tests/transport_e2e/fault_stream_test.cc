@@ -33,6 +33,11 @@ struct FaultCase {
     const char* streamA;  // A to C
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.faults;
+}
+
 class E2eFaultStream : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {

@@ -29,6 +29,11 @@ struct MappingCase {
     bool quit;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const MappingCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class StatusMapping : public ::testing::TestWithParam<MappingCase> {};
 
 TEST_P(StatusMapping, GivesTheRowsAction) {
@@ -129,6 +134,11 @@ struct StoreCase {
     bool quit;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const StoreCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class FailureRows : public CompletionTest, public ::testing::WithParamInterface<StoreCase> {};
 
 TEST_P(FailureRows, StoreTheStatusWakeBothWaitersAndQuitOnTheCallingSideOnly) {
@@ -224,6 +234,11 @@ struct OptionCase {
     int32_t compression;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const OptionCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class Options : public CompletionTest, public ::testing::WithParamInterface<OptionCase> {};
 
 TEST_P(Options, ComeFromAFourByteReplyItem) {
@@ -271,6 +286,11 @@ struct TimingCase {
     uint32_t items;
     uint32_t expected;
 };
+
+// Listed by its case, not by its bytes.
+void PrintTo(const TimingCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class ReplyTime : public CompletionTest, public ::testing::WithParamInterface<TimingCase> {};
 

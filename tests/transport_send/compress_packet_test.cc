@@ -76,6 +76,11 @@ struct PlainCase {
     int32_t compression;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const PlainCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class PlainPackets : public CompressPacketTest, public ::testing::WithParamInterface<PlainCase> {};
 
 TEST_P(PlainPackets, GoUnchangedWithoutTouchingTheEncoder) {

@@ -19,6 +19,11 @@ struct AdaptCase {
     uint32_t expected;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const AdaptCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class WindowAdaptation : public ::testing::TestWithParam<AdaptCase> {};
 
 TEST_P(WindowAdaptation, MovesTheIndexByTheReplyTime) {
@@ -50,6 +55,11 @@ struct FitCase {
     bool fits;
 };
 
+// Listed by its case, not by its bytes.
+void PrintTo(const FitCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class WindowFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(WindowFit, AdmitsWithinTheWindowOnly) {
@@ -78,6 +88,11 @@ struct RoomCase {
     uint32_t number;
     bool room;
 };
+
+// Listed by its case, not by its bytes.
+void PrintTo(const RoomCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class BatchRoom : public ::testing::TestWithParam<RoomCase> {};
 

@@ -54,6 +54,11 @@ struct InfoCase {
     const char* traceRecord;
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const InfoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ConnectionInfo : public ExportedFunctions, public ::testing::WithParamInterface<InfoCase> {};
 
 TEST_P(ConnectionInfo, ReturnsTextFlagAndResult) {

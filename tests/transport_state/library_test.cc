@@ -291,6 +291,11 @@ struct TracingCase {
     const char* reported;  // text on standard error, or nullptr for none
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const TracingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TracingAtLoad : public ::testing::TestWithParam<TracingCase> {};
 
 TEST_P(TracingAtLoad, DecidesWhetherTraceFilesAppear) {
