@@ -1,3 +1,7 @@
+// The queue's life (creation, shut-down), what any thread may do (post, queue
+// a sent message, drop a window) and the owner's windows and quit request.
+// Retrieval is in thread_queue_retrieval.cc, watched descriptors and timers
+// in thread_queue_watches.cc.
 #include "platform/thread_queue.h"
 
 #include <sys/epoll.h>
@@ -6,42 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <new>
 
 #include "platform/window_registry.h"
 
 namespace zv::platform {
-namespace {
 
-constexpr uint64_t kWakeTag = UINT64_MAX;  // epoll data of the eventfd; descriptors carry their fd
-constexpr unsigned kFairnessStreak = 16;   // posted messages before descriptors get a turn
-constexpr int kMaxEvents = 32;
-
-int clampWait(uint64_t ms) {
-    return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-}
-
-}  // namespace
-
-// SentMessage ----------------------------------------------------------------------
-
-void SentMessage::complete(intptr_t result) {
-    PlainLock lock(mutex_);
-    result_ = result;
-    done_ = true;
-    completed_.signal();
-}
-
-intptr_t SentMessage::waitForResult() {
-    PlainLock lock(mutex_);
-    while (!done_) {
-        completed_.wait(mutex_);
-    }
-    return result_;
-}
-
-// ThreadQueue: creation and any-thread operations ---------------------------------------
+// Creation and any-thread operations ----------------------------------------------------
 
 std::shared_ptr<ThreadQueue> ThreadQueue::create(ThreadId owner) {
     const int epollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -235,7 +210,7 @@ bool ThreadQueue::claimed() {
     return claimed_.load(std::memory_order_acquire);
 }
 
-// ThreadQueue: owner-thread operations -------------------------------------------------
+// Owner-thread operations: windows and quit ---------------------------------------------
 
 bool ThreadQueue::addWindow(const std::shared_ptr<Window>& window) {
     PlainLock lock(mutex_);
@@ -256,218 +231,6 @@ void ThreadQueue::requestQuit(int exitCode) {
     PlainLock lock(mutex_);
     quit_ = true;
     quitCode_ = exitCode;
-}
-
-bool ThreadQueue::addWatch(WindowHandle window, int fd, uint32_t messageId) {
-    PlainLock lock(mutex_);
-    if (closed_ || fd < 0 || watches_.count(fd) != 0) {
-        return false;
-    }
-    epoll_event event{};
-    event.events = EPOLLIN;  // level-triggered: reported while readable
-    event.data.u64 = static_cast<uint32_t>(fd);
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        return false;
-    }
-    watches_.emplace(fd, Watch{window, messageId});
-    return true;
-}
-
-bool ThreadQueue::removeWatch(WindowHandle window, int fd) {
-    PlainLock lock(mutex_);
-    auto it = watches_.find(fd);
-    if (it == watches_.end() || it->second.window != window) {
-        return false;
-    }
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    watches_.erase(it);
-    // A readiness noted before the unwatch is not delivered afterwards.
-    std::replace(ready_.begin() + static_cast<std::ptrdiff_t>(readyNext_), ready_.end(), fd, -1);
-    return true;
-}
-
-bool ThreadQueue::setTimer(WindowHandle window, uintptr_t timerId, uint32_t periodMs) {
-    const uint32_t period = periodMs == 0 ? 1 : periodMs;
-    const uint64_t due = monotonicMs() + period;
-    PlainLock lock(mutex_);
-    if (closed_) {
-        return false;
-    }
-    for (Timer& timer : timers_) {
-        if (timer.window == window && timer.id == timerId) {
-            timer.periodMs = period;
-            timer.dueMs = due;
-            return true;
-        }
-    }
-    timers_.push_back(Timer{window, timerId, period, due});
-    return true;
-}
-
-bool ThreadQueue::killTimer(WindowHandle window, uintptr_t timerId) {
-    PlainLock lock(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->window == window && it->id == timerId) {
-            timers_.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ThreadQueue::takeReady(Message* message) {
-    while (readyNext_ < ready_.size()) {
-        const int fd = ready_[readyNext_++];
-        auto it = fd >= 0 ? watches_.find(fd) : watches_.end();
-        if (it != watches_.end()) {
-            *message =
-                Message{it->second.window, it->second.messageId, static_cast<uintptr_t>(fd), 0};
-            return true;
-        }
-    }
-    return false;
-}
-
-ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, bool* polled,
-                                        int* result, SentMessage** sent, int* waitMs) {
-    if (sentHead_ != nullptr) {
-        *sent = sentHead_;
-        sentHead_ = sentHead_->next;
-        if (sentHead_ == nullptr) {
-            sentTail_ = nullptr;
-        }
-        return Step::kRunSent;
-    }
-    if (quit_) {
-        quit_ = false;
-        *message = Message{kNoWindow, kMsgQuit, static_cast<uintptr_t>(quitCode_), 0};
-        *result = 0;
-        return Step::kReturn;
-    }
-    uint64_t now = 0;
-    uint64_t nextTimer = kNoDeadline;
-    if (!timers_.empty()) {
-        // A timer yields at most one message per period, so it cannot starve the rest.
-        now = monotonicMs();
-        Timer* due = nullptr;
-        for (Timer& timer : timers_) {
-            if (timer.dueMs <= now && (due == nullptr || timer.dueMs < due->dueMs)) {
-                due = &timer;
-            }
-            nextTimer = std::min(nextTimer, timer.dueMs);
-        }
-        if (due != nullptr) {
-            due->dueMs = now + due->periodMs;  // late ticks are not made up
-            *message = Message{due->window, kMsgTimer, due->id, 0};
-            *result = 1;
-            return Step::kReturn;
-        }
-    }
-    if ((posted_.empty() || postedStreak_ >= kFairnessStreak) && takeReady(message)) {
-        postedStreak_ = 0;
-        *result = 1;
-        return Step::kReturn;
-    }
-    if (!posted_.empty()) {
-        if (postedStreak_ >= kFairnessStreak && !watches_.empty()) {
-            return Step::kHarvest;  // a steady stream of posts must not starve descriptors
-        }
-        *message = posted_.front();
-        posted_.pop_front();
-        ++postedStreak_;
-        *result = 1;
-        return Step::kReturn;
-    }
-    if (now == 0 && deadlineMs != kNoDeadline) {
-        now = monotonicMs();
-    }
-    uint64_t until = std::min(deadlineMs, nextTimer);
-    if (deadlineMs != kNoDeadline && now >= deadlineMs) {
-        if (!*polled && !watches_.empty()) {
-            *polled = true;  // a readable descriptor counts even with no time left
-            return Step::kHarvest;
-        }
-        *result = 2;
-        return Step::kReturn;
-    }
-    *waitMs = until == kNoDeadline ? -1 : clampWait(until > now ? until - now : 0);
-    sleeping_ = true;
-    return Step::kWait;
-}
-
-void ThreadQueue::runSent(SentMessage* sent) {
-    Window* window = sent->window();
-    intptr_t result = 0;
-    if (window->alive.load(std::memory_order_acquire)) {
-        try {
-            result = window->procedure(window->handle, sent->id(), sent->wParam(), sent->lParam());
-        } catch (...) {
-            sent->complete(0);  // never leave the sender blocked
-            throw;
-        }
-    }
-    sent->complete(result);
-}
-
-bool ThreadQueue::pollKernel(int waitMs) {
-    epoll_event events[kMaxEvents];
-    const int count = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
-    if (count < 0) {
-        return errno == EINTR;
-    }
-    PlainLock lock(mutex_);
-    ready_.clear();
-    readyNext_ = 0;
-    for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 != kWakeTag) {
-            ready_.push_back(static_cast<int>(events[i].data.u64));
-        }
-    }
-    return true;
-}
-
-int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
-    bool polled = false;
-    for (;;) {
-        int result = -1;
-        SentMessage* sent = nullptr;
-        int waitMs = -1;
-        Step step;
-        {
-            PlainLock lock(mutex_);
-            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs);
-        }
-        switch (step) {
-            case Step::kReturn:
-                return result;
-            case Step::kRunSent:
-                runSent(sent);
-                break;
-            case Step::kHarvest: {
-                if (!pollKernel(0)) {
-                    return -1;
-                }
-                PlainLock lock(mutex_);
-                if (readyNext_ >= ready_.size()) {
-                    postedStreak_ = 0;  // nothing ready: posts go on
-                }
-                break;
-            }
-            case Step::kWait: {
-                const bool ok = pollKernel(waitMs);
-                polled = true;
-                {
-                    PlainLock lock(mutex_);
-                    sleeping_ = false;
-                    wakeSent_ = false;
-                }
-                if (!ok) {
-                    return -1;
-                }
-                break;
-            }
-        }
-    }
 }
 
 }  // namespace zv::platform

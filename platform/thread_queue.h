@@ -6,6 +6,10 @@
 // (retrieval, watches, timers, quit) is for the owner thread only. A posting
 // thread writes the eventfd only when the owner sleeps or is about to, so a
 // burst of posts costs the owner one wake-up.
+//
+// Defined in three files: thread_queue.cc (the queue's life, what any thread
+// may do, the owner's windows and quit), thread_queue_watches.cc (watched
+// descriptors, timers) and thread_queue_retrieval.cc (get and what it runs).
 #pragma once
 
 #include <atomic>
@@ -17,40 +21,11 @@
 
 #include "platform/message_queue.h"
 #include "platform/plain_mutex.h"
+#include "platform/sent_message.h"
 
 namespace zv::platform {
 
 struct Window;
-
-// A message sent from another thread, living on the sender's stack until it is
-// completed. The owner runs it inside its retrieval; completion releases the
-// sender, after which nobody touches the record again.
-class SentMessage {
-  public:
-    SentMessage(Window* window, uint32_t id, uintptr_t wParam, intptr_t lParam)
-        : window_(window), id_(id), wParam_(wParam), lParam_(lParam) {}
-
-    Window* window() const { return window_; }
-    uint32_t id() const { return id_; }
-    uintptr_t wParam() const { return wParam_; }
-    intptr_t lParam() const { return lParam_; }
-
-    void complete(intptr_t result);
-    // Blocks the sender until complete() has run; returns the result.
-    intptr_t waitForResult();
-
-    SentMessage* next = nullptr;  // link in the owner's queue, under its lock
-
-  private:
-    Window* const window_;  // kept alive by the sender's reference
-    const uint32_t id_;
-    const uintptr_t wParam_;
-    const intptr_t lParam_;
-    PlainMutex mutex_;
-    PlainCondition completed_;
-    bool done_ ZV_GUARDED_BY(mutex_) = false;
-    intptr_t result_ ZV_GUARDED_BY(mutex_) = 0;
-};
 
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   public:
@@ -108,6 +83,8 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
         uint64_t dueMs;
     };
     enum class Step { kReturn, kRunSent, kHarvest, kWait };
+    // epoll data of the eventfd; watched descriptors carry their fd.
+    static constexpr uint64_t kWakeTag = UINT64_MAX;
 
     ThreadQueue(ThreadId owner, int epollFd, int wakeFd);
     void wake();

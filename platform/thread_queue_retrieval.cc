@@ -1,0 +1,181 @@
+// Retrieval of a thread queue (owner thread only): what comes next (a sent
+// message, the quit request, a due timer, a ready descriptor, a posted
+// message), running sent messages, and the wait in epoll.
+#include "platform/thread_queue.h"
+
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "platform/window_registry.h"
+
+namespace zv::platform {
+namespace {
+
+constexpr unsigned kFairnessStreak = 16;  // posted messages before descriptors get a turn
+constexpr int kMaxEvents = 32;
+
+int clampWait(uint64_t ms) {
+    return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+bool ThreadQueue::takeReady(Message* message) {
+    while (readyNext_ < ready_.size()) {
+        const int fd = ready_[readyNext_++];
+        auto it = fd >= 0 ? watches_.find(fd) : watches_.end();
+        if (it != watches_.end()) {
+            *message =
+                Message{it->second.window, it->second.messageId, static_cast<uintptr_t>(fd), 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, bool* polled,
+                                        int* result, SentMessage** sent, int* waitMs) {
+    if (sentHead_ != nullptr) {
+        *sent = sentHead_;
+        sentHead_ = sentHead_->next;
+        if (sentHead_ == nullptr) {
+            sentTail_ = nullptr;
+        }
+        return Step::kRunSent;
+    }
+    if (quit_) {
+        quit_ = false;
+        *message = Message{kNoWindow, kMsgQuit, static_cast<uintptr_t>(quitCode_), 0};
+        *result = 0;
+        return Step::kReturn;
+    }
+    uint64_t now = 0;
+    uint64_t nextTimer = kNoDeadline;
+    if (!timers_.empty()) {
+        // A timer yields at most one message per period, so it cannot starve the rest.
+        now = monotonicMs();
+        Timer* due = nullptr;
+        for (Timer& timer : timers_) {
+            if (timer.dueMs <= now && (due == nullptr || timer.dueMs < due->dueMs)) {
+                due = &timer;
+            }
+            nextTimer = std::min(nextTimer, timer.dueMs);
+        }
+        if (due != nullptr) {
+            due->dueMs = now + due->periodMs;  // late ticks are not made up
+            *message = Message{due->window, kMsgTimer, due->id, 0};
+            *result = 1;
+            return Step::kReturn;
+        }
+    }
+    if ((posted_.empty() || postedStreak_ >= kFairnessStreak) && takeReady(message)) {
+        postedStreak_ = 0;
+        *result = 1;
+        return Step::kReturn;
+    }
+    if (!posted_.empty()) {
+        if (postedStreak_ >= kFairnessStreak && !watches_.empty()) {
+            return Step::kHarvest;  // a steady stream of posts must not starve descriptors
+        }
+        *message = posted_.front();
+        posted_.pop_front();
+        ++postedStreak_;
+        *result = 1;
+        return Step::kReturn;
+    }
+    if (now == 0 && deadlineMs != kNoDeadline) {
+        now = monotonicMs();
+    }
+    uint64_t until = std::min(deadlineMs, nextTimer);
+    if (deadlineMs != kNoDeadline && now >= deadlineMs) {
+        if (!*polled && !watches_.empty()) {
+            *polled = true;  // a readable descriptor counts even with no time left
+            return Step::kHarvest;
+        }
+        *result = 2;
+        return Step::kReturn;
+    }
+    *waitMs = until == kNoDeadline ? -1 : clampWait(until > now ? until - now : 0);
+    sleeping_ = true;
+    return Step::kWait;
+}
+
+void ThreadQueue::runSent(SentMessage* sent) {
+    Window* window = sent->window();
+    intptr_t result = 0;
+    if (window->alive.load(std::memory_order_acquire)) {
+        try {
+            result = window->procedure(window->handle, sent->id(), sent->wParam(), sent->lParam());
+        } catch (...) {
+            sent->complete(0);  // never leave the sender blocked
+            throw;
+        }
+    }
+    sent->complete(result);
+}
+
+bool ThreadQueue::pollKernel(int waitMs) {
+    epoll_event events[kMaxEvents];
+    const int count = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
+    if (count < 0) {
+        return errno == EINTR;
+    }
+    PlainLock lock(mutex_);
+    ready_.clear();
+    readyNext_ = 0;
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 != kWakeTag) {
+            ready_.push_back(static_cast<int>(events[i].data.u64));
+        }
+    }
+    return true;
+}
+
+int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
+    bool polled = false;
+    for (;;) {
+        int result = -1;
+        SentMessage* sent = nullptr;
+        int waitMs = -1;
+        Step step;
+        {
+            PlainLock lock(mutex_);
+            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs);
+        }
+        switch (step) {
+            case Step::kReturn:
+                return result;
+            case Step::kRunSent:
+                runSent(sent);
+                break;
+            case Step::kHarvest: {
+                if (!pollKernel(0)) {
+                    return -1;
+                }
+                PlainLock lock(mutex_);
+                if (readyNext_ >= ready_.size()) {
+                    postedStreak_ = 0;  // nothing ready: posts go on
+                }
+                break;
+            }
+            case Step::kWait: {
+                const bool ok = pollKernel(waitMs);
+                polled = true;
+                {
+                    PlainLock lock(mutex_);
+                    sleeping_ = false;
+                    wakeSent_ = false;
+                }
+                if (!ok) {
+                    return -1;
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace zv::platform
