@@ -1,8 +1,5 @@
 #include "tools/zvcat/zvcat_session.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +7,7 @@
 
 #include "kadzv32.h"
 #include "tools/common/fd_io.h"
-#include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
-#include "tools/common/thread_end_wait.h"
 #include "tools/zvcat/progress_text.h"
 #include "tools/zvcat/zvcat_protocol.h"
 
@@ -28,16 +23,16 @@ constexpr int kProgressIntervalMs = 1000;
 
 Session::Session(const tools::TransportLibrary& library, const SessionConfig& config,
                  const tools::SignalWatch& signals)
-    : library_(library),
-      config_(config),
-      signals_(signals),
+    : config_(config),
       started_(std::chrono::steady_clock::now()),
-      queue_(library, *this, kQueueCapacity),
-      receiver_(library, *this),
+      core_(library, signals, *this,
+            {kProtocolName, kProtocolVersion, "the partner's first packet is not a hello",
+             "a malformed hello"},
+            kQueueCapacity),
       pump_(config.inputFd, config.packetLength - tools::kPacketHeaderLength, *this) {}
 
 Session::~Session() {
-    shutDown();
+    core_.close();
 }
 
 double Session::seconds() const {
@@ -48,12 +43,11 @@ double Session::seconds() const {
 }
 
 tools::SessionEnd Session::run() {
-    queue_.start();
-    receiver_.start();
+    core_.start();
     if (config_.calling) {
         // The caller speaks first; its hello is the request that the
         // partner's consent prompt, when it is on, decides about.
-        postHello();
+        core_.postHello();
         pump_.start();
     }
     const auto waitUntil = started_ + std::chrono::seconds(config_.waitSeconds);
@@ -61,18 +55,17 @@ tools::SessionEnd Session::run() {
     bool finishing = false;
     tools::SessionEnd result;
     for (;;) {
-        bool helloArrived = false;
+        tools::SessionCore::State state;
+        if (core_.ended(&state, &result)) {
+            break;
+        }
+        const bool helloArrived = state.helloArrived;
+        if (state.sendingFinished) {
+            break;  // result stays normal
+        }
         bool done = false;
         {
             tools::ToolLock lock(mutex_);
-            if (end_) {
-                result = *end_;
-                break;
-            }
-            helloArrived = helloArrived_;
-            if (sendingFinished_) {
-                break;  // result stays normal
-            }
             done = finArrived_ && finAckArrived_ && finAckPosted_;
         }
         if (helloArrived && !helloTime_) {
@@ -84,7 +77,7 @@ tools::SessionEnd Session::run() {
         }
         if (done && !finishing) {
             finishing = true;
-            queue_.finish();
+            core_.queue().finish();
         }
         const auto now = std::chrono::steady_clock::now();
         if (!config_.calling && !helloArrived && config_.waitSeconds != 0 && now >= waitUntil) {
@@ -104,83 +97,35 @@ tools::SessionEnd Session::run() {
         }
         const auto timeout =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(timeout)) < 0 && errno != EINTR) {
-            result = tools::SessionEnd::local(std::string("poll: ") + std::strerror(errno));
+        int signal = 0;
+        if (!core_.waitForEvent(nullptr, 0, static_cast<int>(timeout), &signal, &result)) {
             break;
         }
-        if ((fds[0].revents & POLLIN) != 0) {
-            const int signal = signals_.take();
-            if (signal != 0) {
-                result = tools::SessionEnd::interrupted(signal);
-                break;
-            }
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            events_.clear();
+        if (signal != 0) {
+            result = tools::SessionEnd::interrupted(signal);
+            break;
         }
     }
-    shutDown();
+    core_.close();
     if (config_.progress) {
         printProgress(true);
     }
     return result;
 }
 
-void Session::shutDown() {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_) {
-            return;
-        }
-        closing_ = true;
-    }
-    // ZVClose first: it releases a ZVReceive that waits for data and a
-    // ZVSend that waits for an answer or for window room. Then the queue
-    // (which also releases a pump waiting for queue room), the pump and the
-    // receiving thread can be joined.
-    library_.close();
-    queue_.stop();
+void Session::releaseThreads() {
     pump_.stop();
-    // The receiving thread may still be writing to an output that nobody
-    // reads; a signal then ends the process here rather than leave it hanging.
-    if (receiver_.started()) {
-        const int signal = tools::waitForThreadEnd(receiver_.finished(), signals_);
-        if (signal != 0) {
-            std::fprintf(stderr, "zvcat: %s while the output was blocked\n",
-                         tools::describeEnd(tools::SessionEnd::interrupted(signal)).c_str());
-            _exit(128 + signal);
-        }
-    }
-    receiver_.join();
+}
+
+void Session::exitingOnSignal(int signal) {
+    std::fprintf(stderr, "zvcat: %s while the output was blocked\n",
+                 tools::describeEnd(tools::SessionEnd::interrupted(signal)).c_str());
 }
 
 void Session::printProgress(bool last) const {
     const std::string text = last ? formatSummary(bytesSent_, bytesReceived_, seconds())
                                   : formatProgress(bytesSent_, bytesReceived_, seconds());
     std::fprintf(stderr, "zvcat: %s\n", text.c_str());
-}
-
-bool Session::postHello() {
-    tools::Hello hello;
-    hello.version = kProtocolVersion;
-    hello.protocol = kProtocolName;
-    std::vector<uint8_t> payload;
-    std::vector<uint8_t> packet;
-    tools::encodeHello(hello, &payload);
-    tools::buildPacket(tools::kKindHello, payload.data(), payload.size(), false, &packet);
-    return queue_.post(std::move(packet), false);
-}
-
-void Session::endWith(tools::SessionEnd end) {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_ || end_) {
-            return;
-        }
-        end_ = std::move(end);
-    }
-    wake();
 }
 
 // --- sending -----------------------------------------------------------------
@@ -191,24 +136,12 @@ void Session::packetSent(uint8_t kind, size_t length) {
     }
 }
 
-void Session::sendFailed(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void Session::sendingFinished() {
-    {
-        tools::ToolLock lock(mutex_);
-        sendingFinished_ = true;
-    }
-    wake();
-}
-
 // --- input ------------------------------------------------------------------
 
 bool Session::chunkRead(const uint8_t* data, size_t length) {
     std::vector<uint8_t> packet;
     tools::buildPacket(kKindData, data, length, config_.compress, &packet);
-    if (!queue_.post(std::move(packet), true)) {
+    if (!core_.queue().post(std::move(packet), true)) {
         return false;
     }
     bytesPosted_ += length;
@@ -217,7 +150,7 @@ bool Session::chunkRead(const uint8_t* data, size_t length) {
 
 void Session::pumpEnded(int error) {
     if (error != 0) {
-        endWith(tools::SessionEnd::local(std::string("standard input: ") + std::strerror(error)));
+        core_.end(tools::SessionEnd::local(std::string("standard input: ") + std::strerror(error)));
         return;
     }
     // Marked before the post: the partner's FIN_ACK may come back before
@@ -226,63 +159,35 @@ void Session::pumpEnded(int error) {
         tools::ToolLock lock(mutex_);
         finPosted_ = true;
     }
-    queue_.post(buildCountPacket(kKindFin, bytesPosted_), true);
+    core_.queue().post(buildCountPacket(kKindFin, bytesPosted_), true);
 }
 
 // --- receiving ----------------------------------------------------------------
 
-bool Session::takeHello(const tools::PacketHeader& header, const uint8_t* payload, size_t length) {
-    tools::Hello hello;
-    if (header.kind != tools::kKindHello) {
-        endWith(tools::SessionEnd::protocol("the partner's first packet is not a hello"));
-        return false;
-    }
-    if (!tools::decodeHello(payload, length, &hello)) {
-        endWith(tools::SessionEnd::protocol("a malformed hello"));
-        return false;
-    }
-    const std::string mismatch = tools::checkHello(hello, kProtocolName, kProtocolVersion);
-    if (!mismatch.empty()) {
-        endWith(tools::SessionEnd::protocol(mismatch));
-        return false;
-    }
+bool Session::helloArrived(const tools::Hello&) {
     // The answering side has a partner only now, so only now can it speak.
-    if (!config_.calling && !postHello()) {
-        return false;
-    }
-    {
-        tools::ToolLock lock(mutex_);
-        helloArrived_ = true;
-    }
-    wake();
-    return true;
+    return config_.calling || core_.postHello();
 }
 
 bool Session::packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                             size_t payloadLength) {
-    bool helloArrived = false;
     bool finArrived = false;
     bool finPosted = false;
     {
         tools::ToolLock lock(mutex_);
-        helloArrived = helloArrived_;
         finArrived = finArrived_;
         finPosted = finPosted_;
-    }
-    if (!helloArrived) {
-        return takeHello(header, payload, payloadLength);
     }
     uint64_t count = 0;
     switch (header.kind) {
         case kKindData: {
             if (finArrived) {
-                endWith(tools::SessionEnd::protocol("data after the partner's end of input"));
-                return false;
+                return core_.refuse("data after the partner's end of input");
             }
             const int error = tools::writeAll(config_.outputFd, payload, payloadLength);
             if (error != 0) {
-                endWith(tools::SessionEnd::local(std::string("standard output: ") +
-                                                 std::strerror(error)));
+                core_.end(tools::SessionEnd::local(std::string("standard output: ") +
+                                                   std::strerror(error)));
                 return false;
             }
             bytesReceived_ += payloadLength;
@@ -290,55 +195,39 @@ bool Session::packetArrived(const tools::PacketHeader& header, const uint8_t* pa
         }
         case kKindFin: {
             if (finArrived || !readCount(payload, payloadLength, &count)) {
-                endWith(tools::SessionEnd::protocol("an unexpected or malformed FIN"));
-                return false;
+                return core_.refuse("an unexpected or malformed FIN");
             }
             if (count != bytesReceived_) {
-                endWith(tools::SessionEnd::protocol(
-                    "the partner sent " + std::to_string(count) + " bytes, " +
-                    std::to_string(bytesReceived_.load()) + " arrived"));
-                return false;
+                return core_.refuse("the partner sent " + std::to_string(count) + " bytes, " +
+                                    std::to_string(bytesReceived_.load()) + " arrived");
             }
-            const bool posted = queue_.post(buildCountPacket(kKindFinAck, count), false);
+            const bool posted = core_.queue().post(buildCountPacket(kKindFinAck, count), false);
             {
                 tools::ToolLock lock(mutex_);
                 finArrived_ = true;
                 finAckPosted_ = posted;
             }
-            wake();
+            core_.wake();
             return true;
         }
         case kKindFinAck: {
             if (!finPosted || !readCount(payload, payloadLength, &count)) {
-                endWith(tools::SessionEnd::protocol("an unexpected or malformed FIN_ACK"));
-                return false;
+                return core_.refuse("an unexpected or malformed FIN_ACK");
             }
             if (count != bytesPosted_) {
-                endWith(tools::SessionEnd::protocol("the partner took " + std::to_string(count) +
-                                                    " bytes of " +
-                                                    std::to_string(bytesPosted_.load()) + " sent"));
-                return false;
+                return core_.refuse("the partner took " + std::to_string(count) + " bytes of " +
+                                    std::to_string(bytesPosted_.load()) + " sent");
             }
             {
                 tools::ToolLock lock(mutex_);
                 finAckArrived_ = true;
             }
-            wake();
+            core_.wake();
             return true;
         }
         default:
-            endWith(tools::SessionEnd::protocol("a packet of unknown kind " +
-                                                std::to_string(header.kind)));
-            return false;
+            return core_.refuse("a packet of unknown kind " + std::to_string(header.kind));
     }
-}
-
-void Session::receiveEnded(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void Session::malformedPacket(const std::string& why) {
-    endWith(tools::SessionEnd::protocol(why));
 }
 
 }  // namespace zv::zvcat

@@ -2,11 +2,14 @@
 // partner, the partner's data to standard output, until both sides have
 // finished (zvcat_protocol.h) or something ends the connection.
 //
-// Threads: run() is the control loop, on the main thread. A send queue
-// (tools/common/send_queue.h) calls ZVSend, a receiving thread calls
-// ZVReceive and writes the output, an input pump reads the input. Every
-// listener call below comes from one of those and only records what
-// happened under mutex_ and wakes the control loop.
+// The connection's life (hellos, the first end, the close) is the session
+// core's (tools/common/session_core.h); this adds the input pump, the
+// output and the FIN / FIN_ACK exchange.
+//
+// Threads: run() is the control loop, on the main thread. The core's send
+// queue calls ZVSend, its receiving thread calls ZVReceive and writes the
+// output, an input pump reads the input. Every call below comes from one of
+// those and only records what happened under mutex_ and wakes the loop.
 #pragma once
 
 #include <atomic>
@@ -15,9 +18,7 @@
 #include <optional>
 
 #include "tools/common/fd_pump.h"
-#include "tools/common/notifier.h"
-#include "tools/common/packet_receiver.h"
-#include "tools/common/send_queue.h"
+#include "tools/common/session_core.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
 #include "tools/common/tool_mutex.h"
@@ -35,9 +36,7 @@ struct SessionConfig {
     int outputFd = 1;
 };
 
-class Session : private tools::SendQueue::Listener,
-                private tools::PacketReceiver::Listener,
-                private tools::FdPump::Listener {
+class Session : private tools::SessionCore::Tool, private tools::FdPump::Listener {
   public:
     // The library must be open (ZVOpen succeeded); signals is the process's
     // signal watch. Both must outlive the session.
@@ -58,43 +57,28 @@ class Session : private tools::SendQueue::Listener,
     double seconds() const;
 
   private:
-    // SendQueue::Listener
-    void packetSent(uint8_t kind, size_t length) override;
-    void sendFailed(int32_t status) override;
-    void sendingFinished() override;
-    // PacketReceiver::Listener
+    // SessionCore::Tool
+    bool helloArrived(const tools::Hello& hello) override;
     bool packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                        size_t payloadLength) override;
-    void receiveEnded(int32_t status) override;
-    void malformedPacket(const std::string& why) override;
+    void packetSent(uint8_t kind, size_t length) override;
+    void releaseThreads() override;
+    void exitingOnSignal(int signal) override;
     // FdPump::Listener
     bool chunkRead(const uint8_t* data, size_t length) override;
     void pumpEnded(int error) override;
 
-    bool takeHello(const tools::PacketHeader& header, const uint8_t* payload, size_t length);
-    bool postHello();
-    // Records the first end only; wakes the control loop.
-    void endWith(tools::SessionEnd end);
-    void wake() { events_.notify(); }
     void printProgress(bool last) const;
-    void shutDown();
 
-    const tools::TransportLibrary& library_;
     const SessionConfig config_;
-    const tools::SignalWatch& signals_;
     const std::chrono::steady_clock::time_point started_;
     std::optional<std::chrono::steady_clock::time_point> helloTime_;  // control loop only
-    tools::Notifier events_;
 
     tools::ToolMutex mutex_;
-    std::optional<tools::SessionEnd> end_ ZV_GUARDED_BY(mutex_);
-    bool helloArrived_ ZV_GUARDED_BY(mutex_) = false;
     bool finPosted_ ZV_GUARDED_BY(mutex_) = false;
     bool finArrived_ ZV_GUARDED_BY(mutex_) = false;
     bool finAckArrived_ ZV_GUARDED_BY(mutex_) = false;
     bool finAckPosted_ ZV_GUARDED_BY(mutex_) = false;
-    bool sendingFinished_ ZV_GUARDED_BY(mutex_) = false;
-    bool closing_ ZV_GUARDED_BY(mutex_) = false;
 
     // Data bytes handed to the queue (the count a FIN announces), accepted
     // by ZVSend, and written to the output.
@@ -102,8 +86,7 @@ class Session : private tools::SendQueue::Listener,
     std::atomic<uint64_t> bytesSent_{0};
     std::atomic<uint64_t> bytesReceived_{0};
 
-    tools::SendQueue queue_;
-    tools::PacketReceiver receiver_;
+    tools::SessionCore core_;
     tools::FdPump pump_;
 };
 

@@ -12,10 +12,8 @@
 #include <utility>
 
 #include "tools/common/fd_io.h"
-#include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
 #include "tools/common/printable.h"
-#include "tools/common/thread_end_wait.h"
 
 namespace zv::zvconsole {
 namespace {
@@ -39,34 +37,22 @@ TerminalSize windowSizeOrDefault(int fd) {
 
 ConsoleSession::ConsoleSession(const tools::TransportLibrary& library, const ConsoleConfig& config,
                                const tools::SignalWatch& signals)
-    : library_(library),
-      config_(config),
-      signals_(signals),
+    : config_(config),
       terminal_(config.inputFd),
-      queue_(library, *this, kQueueCapacity),
-      receiver_(library, *this) {}
+      core_(library, signals, *this, sessionProtocol("server"), kQueueCapacity) {}
 
 ConsoleSession::~ConsoleSession() {
-    shutDown();
+    core_.close();
 }
 
 tools::SessionEnd ConsoleSession::run(std::string* how) {
-    queue_.start();
-    receiver_.start();
+    core_.start();
 
     ConsoleHello console;
     console.size = sentSize_ = windowSizeOrDefault(config_.inputFd);
     const char* term = std::getenv("TERM");
     console.term = term != nullptr ? term : "dumb";
-    tools::Hello hello;
-    hello.version = kProtocolVersion;
-    hello.protocol = kProtocolName;
-    hello.extra = encodeConsoleHello(console);
-    std::vector<uint8_t> payload;
-    std::vector<uint8_t> packet;
-    tools::encodeHello(hello, &payload);
-    tools::buildPacket(tools::kKindHello, payload.data(), payload.size(), false, &packet);
-    queue_.post(std::move(packet), false);
+    core_.postHello(encodeConsoleHello(console));
     std::fprintf(stderr, "zvconsole: asking %s for a session...\n",
                  tools::printable(config_.partner).c_str());
 
@@ -74,18 +60,14 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
     bool bannerShown = false;
     tools::SessionEnd result;
     for (;;) {
-        bool connected = false;
-        {
-            tools::ToolLock lock(mutex_);
-            if (end_) {
-                result = *end_;
-                break;
-            }
-            if (sendingFinished_) {
-                break;
-            }
-            connected = connected_;
+        tools::SessionCore::State state;
+        if (core_.ended(&state, &result)) {
+            break;
         }
+        if (state.sendingFinished) {
+            break;
+        }
+        const bool connected = state.helloArrived;
         if (connected && !bannerShown) {
             bannerShown = true;
             terminal_.makeRaw();
@@ -96,14 +78,12 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
         }
         if (leaving_ && !finishing && Clock::now() >= byeDeadline_) {
             finishing = true;
-            queue_.finish();
+            core_.queue().finish();
         }
 
         const bool typing = connected && !leaving_;
-        const bool room = typing && queue_.hasRoom();
-        pollfd fds[3] = {{signals_.fd(), POLLIN, 0},
-                         {events_.fd(), POLLIN, 0},
-                         {room ? config_.inputFd : queue_.roomNotifier().fd(), POLLIN, 0}};
+        const bool room = typing && core_.queue().hasRoom();
+        pollfd keys = {room ? config_.inputFd : core_.queue().roomNotifier().fd(), POLLIN, 0};
         int timeout = -1;
         if (leaving_ && !finishing) {
             const auto left =
@@ -111,42 +91,36 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
                     .count();
             timeout = left <= 0 ? 0 : static_cast<int>(left) + 1;
         }
-        if (poll(fds, typing ? 3 : 2, timeout) < 0 && errno != EINTR) {
-            result = tools::SessionEnd::local(std::string("poll: ") + std::strerror(errno));
+        int signal = 0;
+        if (!core_.waitForEvent(&keys, typing ? 1 : 0, timeout, &signal, &result)) {
             break;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            events_.clear();
         }
         // Signals before keys: a window change made before a key was typed
         // must reach the shell before that key does.
-        if ((fds[0].revents & POLLIN) != 0) {
-            const int signal = signals_.take();
-            if (signal == SIGWINCH) {
-                if (typing) {
-                    sendResize();
-                }
-            } else if (signal != 0) {
-                // The first signal leaves in order; a second, or one that
-                // comes before the session is up, ends at once.
-                if (!connected || leaving_) {
-                    result = tools::SessionEnd::interrupted(signal);
-                    interruptedBy_ = signal;
-                    break;
-                }
-                interruptedBy_ = signal;
-                leave();
+        if (signal == SIGWINCH) {
+            if (typing) {
+                sendResize();
             }
+        } else if (signal != 0) {
+            // The first signal leaves in order; a second, or one that
+            // comes before the session is up, ends at once.
+            if (!connected || leaving_) {
+                result = tools::SessionEnd::interrupted(signal);
+                interruptedBy_ = signal;
+                break;
+            }
+            interruptedBy_ = signal;
+            leave();
         }
-        if (typing && !leaving_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (typing && !leaving_ && (keys.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (room) {
                 readKeys();
             } else {
-                queue_.roomNotifier().clear();
+                core_.queue().roomNotifier().clear();
             }
         }
     }
-    shutDown();
+    core_.close();
 
     std::optional<ShellEnd> shellEnd;
     bool byeArrived = false;
@@ -185,7 +159,7 @@ void ConsoleSession::readKeys() {
     const size_t chunk = maxChunk(kKindKeys);
     for (size_t at = 0; at < send.size(); at += chunk) {
         const size_t length = send.size() - at < chunk ? send.size() - at : chunk;
-        queue_.post(buildBytesPacket(kKindKeys, send.data() + at, length), false);
+        core_.queue().post(buildBytesPacket(kKindKeys, send.data() + at, length), false);
     }
     if (leaveNow) {
         leave();
@@ -198,7 +172,7 @@ void ConsoleSession::sendResize() {
         return;
     }
     sentSize_ = size;
-    queue_.post(buildResizePacket(size), false);
+    core_.queue().post(buildResizePacket(size), false);
 }
 
 void ConsoleSession::leave() {
@@ -207,25 +181,12 @@ void ConsoleSession::leave() {
     }
     leaving_ = true;
     byeDeadline_ = Clock::now() + kByeWait;
-    bool first = false;
-    {
-        tools::ToolLock lock(mutex_);
-        first = !byePosted_;
-        byePosted_ = true;
-    }
-    if (first) {
-        queue_.post(buildEmptyPacket(kKindBye), false);
+    if (bye_.claim()) {
+        core_.queue().post(buildEmptyPacket(kKindBye), false);
     }
 }
 
-void ConsoleSession::shutDown() {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_) {
-            return;
-        }
-        closing_ = true;
-    }
+void ConsoleSession::closing() {
     // The terminal first: whatever follows, the user gets a sane terminal,
     // and our last lines start on a line of their own.
     const bool wasRaw = terminal_.raw();
@@ -233,78 +194,22 @@ void ConsoleSession::shutDown() {
     if (wasRaw) {
         std::fputs("\n", stderr);
     }
-    library_.close();
-    queue_.stop();
-    if (receiver_.started()) {
-        const int signal = tools::waitForThreadEnd(receiver_.finished(), signals_);
-        if (signal != 0) {
-            _exit(128 + signal);
-        }
-        receiver_.join();
-    }
-}
-
-void ConsoleSession::endWith(tools::SessionEnd end) {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_ || end_) {
-            return;
-        }
-        end_ = std::move(end);
-    }
-    events_.notify();
-}
-
-// --- sending -------------------------------------------------------------------
-
-void ConsoleSession::packetSent(uint8_t, size_t) {}
-
-void ConsoleSession::sendFailed(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void ConsoleSession::sendingFinished() {
-    {
-        tools::ToolLock lock(mutex_);
-        sendingFinished_ = true;
-    }
-    events_.notify();
 }
 
 // --- the server's packets --------------------------------------------------------------
 
+bool ConsoleSession::helloArrived(const tools::Hello&) {
+    return true;  // connected: the control loop shows the banner
+}
+
 bool ConsoleSession::packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                                    size_t payloadLength) {
-    bool connected = false;
-    {
-        tools::ToolLock lock(mutex_);
-        connected = connected_;
-    }
-    if (!connected) {
-        tools::Hello hello;
-        if (header.kind != tools::kKindHello ||
-            !tools::decodeHello(payload, payloadLength, &hello)) {
-            endWith(tools::SessionEnd::protocol("the server's first packet is not a hello"));
-            return false;
-        }
-        const std::string mismatch = tools::checkHello(hello, kProtocolName, kProtocolVersion);
-        if (!mismatch.empty()) {
-            endWith(tools::SessionEnd::protocol(mismatch));
-            return false;
-        }
-        {
-            tools::ToolLock lock(mutex_);
-            connected_ = true;
-        }
-        events_.notify();
-        return true;
-    }
     switch (header.kind) {
         case kKindScreen: {
             const int error = tools::writeAll(config_.outputFd, payload, payloadLength);
             if (error != 0) {
-                endWith(tools::SessionEnd::local(std::string("standard output: ") +
-                                                 std::strerror(error)));
+                core_.end(tools::SessionEnd::local(std::string("standard output: ") +
+                                                   std::strerror(error)));
                 return false;
             }
             return true;
@@ -312,42 +217,28 @@ bool ConsoleSession::packetArrived(const tools::PacketHeader& header, const uint
         case kKindExit: {
             ShellEnd end;
             if (!readExit(payload, payloadLength, &end)) {
-                endWith(tools::SessionEnd::protocol("a malformed EXIT"));
-                return false;
+                return core_.refuse("a malformed EXIT");
             }
             tools::ToolLock lock(mutex_);
             shellEnd_ = end;
             return true;
         }
         case kKindBye: {
-            bool first = false;
             {
                 tools::ToolLock lock(mutex_);
                 byeArrived_ = true;
-                first = !byePosted_;
-                byePosted_ = true;
             }
-            if (first) {
-                queue_.postLast(buildEmptyPacket(kKindBye));
+            if (bye_.claim()) {
+                core_.queue().postLast(buildEmptyPacket(kKindBye));
             } else {
-                queue_.finish();
+                core_.queue().finish();
             }
-            events_.notify();
+            core_.wake();
             return true;
         }
         default:
-            endWith(tools::SessionEnd::protocol("a packet of unexpected kind " +
-                                                std::to_string(header.kind)));
-            return false;
+            return core_.refuse("a packet of unexpected kind " + std::to_string(header.kind));
     }
-}
-
-void ConsoleSession::receiveEnded(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void ConsoleSession::malformedPacket(const std::string& why) {
-    endWith(tools::SessionEnd::protocol(why));
 }
 
 }  // namespace zv::zvconsole

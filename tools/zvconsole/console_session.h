@@ -4,9 +4,13 @@
 // user leaves (Ctrl-] q, end of input, a signal) or the connection ends.
 // The terminal is restored on every way out.
 //
+// The connection's life is the session core's (tools/common/session_core.h);
+// this adds the terminal, the keys and the screen.
+//
 // Threads: run() is the control loop on the main thread and alone reads
-// the keyboard and touches the terminal's settings; a send queue calls
-// ZVSend; a receiving thread writes the remote screen to standard output.
+// the keyboard and touches the terminal's settings; the core's send queue
+// calls ZVSend; its receiving thread writes the remote screen to standard
+// output.
 #pragma once
 
 #include <chrono>
@@ -14,13 +18,12 @@
 #include <optional>
 #include <string>
 
-#include "tools/common/notifier.h"
-#include "tools/common/packet_receiver.h"
-#include "tools/common/send_queue.h"
+#include "tools/common/session_core.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
 #include "tools/common/tool_mutex.h"
 #include "tools/common/transport_library.h"
+#include "tools/zvconsole/bye_once.h"
 #include "tools/zvconsole/escape_filter.h"
 #include "tools/zvconsole/terminal_mode.h"
 #include "tools/zvconsole/zvconsole_protocol.h"
@@ -33,7 +36,7 @@ struct ConsoleConfig {
     int outputFd = 1;
 };
 
-class ConsoleSession : private tools::SendQueue::Listener, private tools::PacketReceiver::Listener {
+class ConsoleSession : private tools::SessionCore::Tool {
   public:
     // The library must be open as the calling side; signals watches at
     // least SIGINT, SIGTERM, SIGHUP and SIGWINCH. Both outlive the session.
@@ -49,26 +52,18 @@ class ConsoleSession : private tools::SendQueue::Listener, private tools::Packet
     tools::SessionEnd run(std::string* how);
 
   private:
-    void packetSent(uint8_t kind, size_t length) override;
-    void sendFailed(int32_t status) override;
-    void sendingFinished() override;
+    bool helloArrived(const tools::Hello& hello) override;
     bool packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                        size_t payloadLength) override;
-    void receiveEnded(int32_t status) override;
-    void malformedPacket(const std::string& why) override;
+    void closing() override;
 
-    void endWith(tools::SessionEnd end);
     // Starts leaving: BYE out, keys no longer read; the control loop then
     // waits a little for the server's BYE.
     void leave();
     void readKeys();
     void sendResize();
-    void shutDown();
 
-    const tools::TransportLibrary& library_;
     const ConsoleConfig config_;
-    const tools::SignalWatch& signals_;
-    tools::Notifier events_;
     TerminalMode terminal_;
     EscapeFilter escape_;
     TerminalSize sentSize_;                              // control loop only
@@ -77,16 +72,12 @@ class ConsoleSession : private tools::SendQueue::Listener, private tools::Packet
     int interruptedBy_ = 0;  // control loop only: the signal that made us leave
 
     tools::ToolMutex mutex_;
-    std::optional<tools::SessionEnd> end_ ZV_GUARDED_BY(mutex_);
-    bool connected_ ZV_GUARDED_BY(mutex_) = false;  // the server's hello arrived
     bool byeArrived_ ZV_GUARDED_BY(mutex_) = false;
-    bool byePosted_ ZV_GUARDED_BY(mutex_) = false;
     std::optional<ShellEnd> shellEnd_ ZV_GUARDED_BY(mutex_);
-    bool sendingFinished_ ZV_GUARDED_BY(mutex_) = false;
-    bool closing_ ZV_GUARDED_BY(mutex_) = false;
 
-    tools::SendQueue queue_;
-    tools::PacketReceiver receiver_;
+    ByeOnce bye_;
+
+    tools::SessionCore core_;
 };
 
 // The window size of fd, or 24 rows of 80 columns when it is no terminal.

@@ -12,9 +12,7 @@
 #include <utility>
 
 #include "tools/common/fd_io.h"
-#include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
-#include "tools/common/thread_end_wait.h"
 
 namespace zv::zvconsole {
 namespace {
@@ -45,19 +43,16 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 ServeSession::ServeSession(const tools::TransportLibrary& library, const ServeConfig& config,
                            const tools::SignalWatch& signals)
-    : library_(library),
-      config_(config),
+    : config_(config),
       signals_(signals),
-      queue_(library, *this, kQueueCapacity),
-      receiver_(library, *this) {}
+      core_(library, signals, *this, sessionProtocol("console"), kQueueCapacity) {}
 
 ServeSession::~ServeSession() {
-    shutDown();
+    core_.close();
 }
 
 tools::SessionEnd ServeSession::run(std::string* how) {
-    queue_.start();
-    receiver_.start();
+    core_.start();
     const auto started = Clock::now();
     const auto waitUntil = started + std::chrono::seconds(config_.waitSeconds);
     // Set when this side says goodbye first (the shell exited, or a signal):
@@ -69,19 +64,17 @@ tools::SessionEnd ServeSession::run(std::string* how) {
     int interruptedBy = 0;
     tools::SessionEnd result;
     for (;;) {
-        bool shellStarted = false;
+        tools::SessionCore::State state;
+        if (core_.ended(&state, &result)) {
+            break;
+        }
+        const bool sendingFinished = state.sendingFinished;
+        const bool shellStarted = state.helloArrived;
         bool pumpEnded = false;
         bool byeArrived = false;
-        bool sendingFinished = false;
         std::optional<ShellEnd> shellEnd;
         {
             tools::ToolLock lock(mutex_);
-            if (end_) {
-                result = *end_;
-                break;
-            }
-            sendingFinished = sendingFinished_;
-            shellStarted = shellStarted_;
             shellEnd = shellEnd_;
             pumpEnded = pumpEnded_;
             byeArrived = byeArrived_;
@@ -108,7 +101,7 @@ tools::SessionEnd ServeSession::run(std::string* how) {
             byeFirst = true;
             byeDeadline = Clock::now() + kByeWait;
             *how = describeShellEnd(*shellEnd);
-            queue_.post(buildExitPacket(*shellEnd), false);
+            core_.queue().post(buildExitPacket(*shellEnd), false);
             postByeAndFinish();
         }
         if (!shellStarted && config_.waitSeconds != 0 && Clock::now() >= waitUntil) {
@@ -123,78 +116,55 @@ tools::SessionEnd ServeSession::run(std::string* how) {
         if (byeFirst && !byeArrived) {
             timeout = millisecondsUntil(byeDeadline);
         }
-        pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
-            result = tools::SessionEnd::local(std::string("poll: ") + std::strerror(errno));
+        int signal = 0;
+        if (!core_.waitForEvent(nullptr, 0, timeout, &signal, &result)) {
             break;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            events_.clear();
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            const int signal = signals_.take();
-            if (signal == SIGCHLD) {
-                ShellEnd end;
-                if (shellStarted && shell_.reap(&end)) {
-                    tools::ToolLock lock(mutex_);
-                    shellEnd_ = end;
-                }
-            } else if (signal != 0) {
-                // With a console connected, the first signal says goodbye
-                // (the console then ends at once instead of waiting for a
-                // delivery error); a second one, or one before, ends now.
-                if (!shellStarted || interruptedBy != 0 || byeArrived) {
-                    result = tools::SessionEnd::interrupted(signal);
-                    break;
-                }
-                interruptedBy = signal;
-                if (!byeFirst) {
-                    byeFirst = true;
-                    byeDeadline = Clock::now() + kByeWait;
-                    postByeAndFinish();
-                }
+        if (signal == SIGCHLD) {
+            ShellEnd end;
+            if (shellStarted && shell_.reap(&end)) {
+                tools::ToolLock lock(mutex_);
+                shellEnd_ = end;
+            }
+        } else if (signal != 0) {
+            // With a console connected, the first signal says goodbye
+            // (the console then ends at once instead of waiting for a
+            // delivery error); a second one, or one before, ends now.
+            if (!shellStarted || interruptedBy != 0 || byeArrived) {
+                result = tools::SessionEnd::interrupted(signal);
+                break;
+            }
+            interruptedBy = signal;
+            if (!byeFirst) {
+                byeFirst = true;
+                byeDeadline = Clock::now() + kByeWait;
+                postByeAndFinish();
             }
         }
     }
-    shutDown();
+    core_.close();
     if (interruptedBy != 0 && result.kind == tools::SessionEnd::Kind::kNormal) {
         result = tools::SessionEnd::interrupted(interruptedBy);
     }
     return result;
 }
 
-void ServeSession::shutDown() {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_) {
-            return;
-        }
-        closing_ = true;
-    }
-    // ZVClose releases ZVReceive and ZVSend; stopping the queue releases
-    // the pump; stopWriting_ releases keys waiting for the shell to read.
-    library_.close();
-    queue_.stop();
+void ServeSession::releaseThreads() {
+    // ZVClose has released ZVReceive and ZVSend, and the stopped queue the
+    // pump; stopWriting_ releases keys waiting for the shell to read.
     stopWriting_.notify();
     if (pump_) {
         pump_->stop();
     }
-    if (receiver_.started()) {
-        const int signal = tools::waitForThreadEnd(receiver_.finished(), signals_);
-        if (signal != 0) {
-            _exit(128 + signal);
-        }
-        receiver_.join();
-    }
+}
+
+void ServeSession::closed() {
     endShell();
 }
 
 void ServeSession::endShell() {
-    {
-        tools::ToolLock lock(mutex_);
-        if (!shellStarted_) {
-            return;
-        }
+    if (!core_.helloArrived()) {
+        return;
     }
     ShellEnd end;
     if (!shell_.running() || shell_.reap(&end)) {
@@ -216,52 +186,19 @@ void ServeSession::endShell() {
     }
 }
 
-void ServeSession::endWith(tools::SessionEnd end) {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_ || end_) {
-            return;
-        }
-        end_ = std::move(end);
-    }
-    events_.notify();
-}
-
 void ServeSession::postByeAndFinish() {
-    bool first = false;
-    {
-        tools::ToolLock lock(mutex_);
-        first = !byePosted_;
-        byePosted_ = true;
-    }
-    if (first) {
+    if (bye_.claim()) {
         // Nothing of the shell may follow the BYE: the console closes on it.
-        queue_.postLast(buildEmptyPacket(kKindBye));
+        core_.queue().postLast(buildEmptyPacket(kKindBye));
     } else {
-        queue_.finish();
+        core_.queue().finish();
     }
-}
-
-// --- sending -------------------------------------------------------------------
-
-void ServeSession::packetSent(uint8_t, size_t) {}
-
-void ServeSession::sendFailed(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void ServeSession::sendingFinished() {
-    {
-        tools::ToolLock lock(mutex_);
-        sendingFinished_ = true;
-    }
-    events_.notify();
 }
 
 // --- the shell's output ------------------------------------------------------------
 
 bool ServeSession::chunkRead(const uint8_t* data, size_t length) {
-    return queue_.post(buildBytesPacket(kKindScreen, data, length), true);
+    return core_.queue().post(buildBytesPacket(kKindScreen, data, length), true);
 }
 
 void ServeSession::pumpEnded(int) {
@@ -270,27 +207,15 @@ void ServeSession::pumpEnded(int) {
         tools::ToolLock lock(mutex_);
         pumpEnded_ = true;
     }
-    events_.notify();
+    core_.wake();
 }
 
 // --- the console's packets -------------------------------------------------------------
 
-bool ServeSession::takeHello(const tools::PacketHeader& header, const uint8_t* payload,
-                             size_t length) {
-    tools::Hello hello;
+bool ServeSession::helloArrived(const tools::Hello& hello) {
     ConsoleHello console;
-    if (header.kind != tools::kKindHello || !tools::decodeHello(payload, length, &hello)) {
-        endWith(tools::SessionEnd::protocol("the console's first packet is not a hello"));
-        return false;
-    }
-    const std::string mismatch = tools::checkHello(hello, kProtocolName, kProtocolVersion);
-    if (!mismatch.empty()) {
-        endWith(tools::SessionEnd::protocol(mismatch));
-        return false;
-    }
     if (!decodeConsoleHello(hello.extra.data(), hello.extra.size(), &console)) {
-        endWith(tools::SessionEnd::protocol("a malformed console hello"));
-        return false;
+        return core_.refuse("a malformed console hello");
     }
     if (console.size.rows == 0 || console.size.columns == 0) {
         console.size = {24, 80};
@@ -298,39 +223,19 @@ bool ServeSession::takeHello(const tools::PacketHeader& header, const uint8_t* p
     const std::string term = isAcceptableTerm(console.term) ? console.term : "dumb";
     std::string error;
     if (!shell_.start(config_.shell, term, console.size, &error)) {
-        endWith(tools::SessionEnd::local("cannot start " + config_.shell + ": " + error));
+        core_.end(tools::SessionEnd::local("cannot start " + config_.shell + ": " + error));
         return false;
     }
     // Keys are written without blocking, so that a shell that does not read
     // cannot hold this thread past the end of the session.
     fcntl(shell_.masterFd(), F_SETFL, fcntl(shell_.masterFd(), F_GETFL) | O_NONBLOCK);
 
-    tools::Hello ours;
-    ours.version = kProtocolVersion;
-    ours.protocol = kProtocolName;
-    std::vector<uint8_t> ourPayload;
-    std::vector<uint8_t> packet;
-    tools::encodeHello(ours, &ourPayload);
-    tools::buildPacket(tools::kKindHello, ourPayload.data(), ourPayload.size(), false, &packet);
-    queue_.post(std::move(packet), false);
-    {
-        tools::ToolLock lock(mutex_);
-        shellStarted_ = true;
-    }
-    events_.notify();
-    return true;
+    core_.postHello();
+    return true;  // the core publishes the running shell to the control loop
 }
 
 bool ServeSession::packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                                  size_t payloadLength) {
-    bool shellStarted = false;
-    {
-        tools::ToolLock lock(mutex_);
-        shellStarted = shellStarted_;
-    }
-    if (!shellStarted) {
-        return takeHello(header, payload, payloadLength);
-    }
     switch (header.kind) {
         case kKindKeys:
             // A shell that has gone (EIO) or a session that ends (ECANCELED)
@@ -340,8 +245,7 @@ bool ServeSession::packetArrived(const tools::PacketHeader& header, const uint8_
         case kKindResize: {
             TerminalSize size;
             if (!readResize(payload, payloadLength, &size)) {
-                endWith(tools::SessionEnd::protocol("a malformed RESIZE"));
-                return false;
+                return core_.refuse("a malformed RESIZE");
             }
             shell_.resize(size);
             return true;
@@ -352,22 +256,12 @@ bool ServeSession::packetArrived(const tools::PacketHeader& header, const uint8_
                 byeArrived_ = true;
             }
             postByeAndFinish();
-            events_.notify();
+            core_.wake();
             return true;
         }
         default:
-            endWith(tools::SessionEnd::protocol("a packet of unexpected kind " +
-                                                std::to_string(header.kind)));
-            return false;
+            return core_.refuse("a packet of unexpected kind " + std::to_string(header.kind));
     }
-}
-
-void ServeSession::receiveEnded(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void ServeSession::malformedPacket(const std::string& why) {
-    endWith(tools::SessionEnd::protocol(why));
 }
 
 }  // namespace zv::zvconsole

@@ -4,11 +4,14 @@
 // is on), sends the shell's output and applies the console's keys and
 // window sizes, until the shell exits or the console leaves.
 //
+// The connection's life is the session core's (tools/common/session_core.h);
+// this adds the shell on its pseudo-terminal.
+//
 // Threads: run() is the control loop on the main thread and alone starts,
-// watches and ends the shell; a send queue calls ZVSend; a receiving thread
-// takes the console's packets (writing keys to the pseudo-terminal); a pump
-// reads the shell's output. Listener calls record under mutex_ and wake the
-// control loop.
+// watches and ends the shell; the core's send queue calls ZVSend; its
+// receiving thread takes the console's packets (writing keys to the
+// pseudo-terminal); a pump reads the shell's output. Listener calls record
+// under mutex_ and wake the control loop.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +20,12 @@
 
 #include "tools/common/fd_pump.h"
 #include "tools/common/notifier.h"
-#include "tools/common/packet_receiver.h"
-#include "tools/common/send_queue.h"
+#include "tools/common/session_core.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
 #include "tools/common/tool_mutex.h"
 #include "tools/common/transport_library.h"
+#include "tools/zvconsole/bye_once.h"
 #include "tools/zvconsole/pty_shell.h"
 #include "tools/zvconsole/zvconsole_protocol.h"
 
@@ -33,9 +36,7 @@ struct ServeConfig {
     unsigned waitSeconds = 0;  // 0, or how long to wait for a console
 };
 
-class ServeSession : private tools::SendQueue::Listener,
-                     private tools::PacketReceiver::Listener,
-                     private tools::FdPump::Listener {
+class ServeSession : private tools::SessionCore::Tool, private tools::FdPump::Listener {
   public:
     // The library must be open as the answering side; signals watches at
     // least SIGCHLD, SIGINT, SIGTERM and SIGHUP. Both outlive the session.
@@ -51,45 +52,36 @@ class ServeSession : private tools::SendQueue::Listener,
     tools::SessionEnd run(std::string* how);
 
   private:
-    void packetSent(uint8_t kind, size_t length) override;
-    void sendFailed(int32_t status) override;
-    void sendingFinished() override;
+    // SessionCore::Tool
+    bool helloArrived(const tools::Hello& hello) override;
     bool packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                        size_t payloadLength) override;
-    void receiveEnded(int32_t status) override;
-    void malformedPacket(const std::string& why) override;
+    void releaseThreads() override;
+    void closed() override;
+    // FdPump::Listener
     bool chunkRead(const uint8_t* data, size_t length) override;
     void pumpEnded(int error) override;
 
-    bool takeHello(const tools::PacketHeader& header, const uint8_t* payload, size_t length);
-    void endWith(tools::SessionEnd end);
     // Posts BYE unless it was posted, then lets the queue finish.
     void postByeAndFinish() ZV_EXCLUDES(mutex_);
     void endShell();
-    void shutDown();
 
-    const tools::TransportLibrary& library_;
     const ServeConfig config_;
     const tools::SignalWatch& signals_;
-    tools::Notifier events_;
     tools::Notifier stopWriting_;  // ends a write of keys that waits for the shell
 
-    // Started by the receiving thread when the hello arrives (shellStarted_
-    // under mutex_ publishes it); reaped and ended by the control loop.
+    // Started by the receiving thread when the hello arrives (the core's
+    // helloArrived publishes it); reaped and ended by the control loop.
     PtyShell shell_;
 
     tools::ToolMutex mutex_;
-    std::optional<tools::SessionEnd> end_ ZV_GUARDED_BY(mutex_);
-    bool shellStarted_ ZV_GUARDED_BY(mutex_) = false;
     std::optional<ShellEnd> shellEnd_ ZV_GUARDED_BY(mutex_);
     bool pumpEnded_ ZV_GUARDED_BY(mutex_) = false;
     bool byeArrived_ ZV_GUARDED_BY(mutex_) = false;
-    bool byePosted_ ZV_GUARDED_BY(mutex_) = false;
-    bool sendingFinished_ ZV_GUARDED_BY(mutex_) = false;
-    bool closing_ ZV_GUARDED_BY(mutex_) = false;
 
-    tools::SendQueue queue_;
-    tools::PacketReceiver receiver_;
+    ByeOnce bye_;
+
+    tools::SessionCore core_;
     std::optional<tools::FdPump> pump_;  // made by the control loop once the shell runs
 };
 

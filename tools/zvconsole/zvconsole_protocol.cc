@@ -5,6 +5,11 @@
 
 namespace zv::zvconsole {
 
+tools::SessionCore::Protocol sessionProtocol(const std::string& partner) {
+    const std::string notHello = "the " + partner + "'s first packet is not a hello";
+    return {kProtocolName, kProtocolVersion, notHello, notHello};
+}
+
 std::vector<uint8_t> encodeConsoleHello(const ConsoleHello& hello) {
     const size_t termLength = hello.term.size() > 255 ? 255 : hello.term.size();
     std::vector<uint8_t> data(5 + termLength);

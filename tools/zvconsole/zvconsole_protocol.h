@@ -23,10 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/session_core.h"
+
 namespace zv::zvconsole {
 
 inline constexpr char kProtocolName[] = "zvconsole";
 inline constexpr uint8_t kProtocolVersion = 1;
+
+// What the session core checks the partner's hello against; partner names
+// the other side in the message about a first packet that is no hello
+// ("server", "console").
+tools::SessionCore::Protocol sessionProtocol(const std::string& partner);
 
 enum Kind : uint8_t {
     kKindKeys = 16,
