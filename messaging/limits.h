@@ -14,8 +14,13 @@ inline constexpr uint32_t kHeaderLength = 32;
 inline constexpr uint32_t kMaxBufferLength = 256u * 1024u * 1024u;
 
 // Buffers up to this many bytes travel inline as one datagram; larger ones in
-// a sealed memory file passed with the datagram.
-inline constexpr uint32_t kInlineLimit = 64u * 1024u;
+// a sealed memory file passed with the datagram. A full send window (64 KiB of
+// packets plus headers) and a 64 KiB tool packet fit, so bulk traffic never
+// pays for a memory file. Receivers take inline datagrams up to this size;
+// older senders kept to 64 KiB inline, which this accepts all the same. When
+// the kernel refuses a datagram this large (a small net.core.wmem_max, no
+// memory for the socket buffer) the send falls back to a memory file.
+inline constexpr uint32_t kInlineLimit = 256u * 1024u;
 
 // A local node name is this many bytes at most (without the NUL). Socket
 // addresses carry a fixed-size digest of the name, not the name; the limit

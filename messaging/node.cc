@@ -1,5 +1,7 @@
 #include "messaging/node.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "messaging/buffer_check.h"
@@ -24,6 +26,7 @@ Node::Node(std::string name, uintptr_t handle, NodeSockets sockets, void* contex
       handle_(handle),
       context_(context),
       callback_(callback),
+      ownerUid_(static_cast<uint32_t>(::geteuid())),
       receiveSocket_(sockets.data.get()),
       scratch_(kInlineLimit),
       sockets_(std::move(sockets)) {}
@@ -118,8 +121,8 @@ void Node::receiveOne() {
         return;
     }
     const DatagramSource source = sourceOfAddress(incoming.source, incoming.sourceLength);
-    switch (
-        checkSource(incoming.haveCredentials, incoming.uid, source.kind != SourceKind::kOther)) {
+    switch (checkSource(incoming.haveCredentials, incoming.uid, ownerUid_,
+                        source.kind != SourceKind::kOther)) {
         case SenderVerdict::kGenuine:
             break;
         case SenderVerdict::kForeignUser:

@@ -66,6 +66,9 @@ class Node : public std::enable_shared_from_this<Node> {
     const uintptr_t handle_;
     void* const context_;
     const WzvNodeCallback callback_;
+    // The user the node's socket and directory were made for, taken once at
+    // open: the receive path checks each sender against it without a syscall.
+    const uint32_t ownerUid_;
 
     // Held by the owner while it reads and delivers (across the callback, so
     // it must be re-entrant: a callback may dispatch further messages or

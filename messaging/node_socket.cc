@@ -25,8 +25,9 @@ static_assert(kTokenLength <= kMaxSocketNameLength, "a token must fit the socket
 constexpr char kFrameMagic[8] = {'W', 'Z', 'V', 'I', 'P', 'C', 'F', 'D'};
 constexpr int kRequiredSeals = F_SEAL_WRITE | F_SEAL_SHRINK;
 
-// Room for a fully used send window and a few echoes; the kernel caps it at
-// net.core.wmem_max.
+// Room for a fully used send window, a few echoes and inline datagrams up to
+// kInlineLimit; the kernel caps it at net.core.wmem_max (and a datagram larger
+// than what the cap allows goes in a memory file instead).
 constexpr int kSendBufferBytes = 1 << 20;
 
 bool writeAll(int fd, const uint8_t* data, size_t length) {
@@ -193,8 +194,10 @@ OpenResult openNodeSockets(std::string_view name, NodeSockets* sockets) {
         setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0) {
         return OpenResult::kFailed;
     }
-    // Best effort: a smaller buffer only means fewer buffers in flight.
+    // Best effort: a smaller buffer only means fewer buffers in flight and
+    // large ones in memory files.
     (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &sendBuffer, sizeof sendBuffer);
     const NodeAddress address = nodeAddress(name);
     if (address.length == 0) {
         return OpenResult::kFailed;
@@ -235,10 +238,15 @@ bool nodeReachable(std::string_view name) {
 
 bool Outgoing::prepare(const uint8_t* buffer, size_t length) {
     if (length <= kInlineLimit) {
+        memory_.reset();
         data_ = buffer;
         length_ = length;
         return true;
     }
+    return prepareInMemoryFile(buffer, length);
+}
+
+bool Outgoing::prepareInMemoryFile(const uint8_t* buffer, size_t length) {
     UniqueFd memory(::memfd_create("wzvipc32-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!memory.valid() || !writeAll(memory.get(), buffer, length) ||
         ::fcntl(memory.get(), F_ADD_SEALS,
@@ -253,8 +261,19 @@ bool Outgoing::prepare(const uint8_t* buffer, size_t length) {
     return true;
 }
 
-SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing,
-                        bool waitForRoom) {
+namespace {
+
+// The kernel's answers to an inline datagram it cannot hold: larger than the
+// socket's send buffer allows, or no memory for one linear block of its size.
+bool refusedForSize(int error) {
+    return error == EMSGSIZE || error == ENOBUFS || error == ENOMEM;
+}
+
+// One sendmsg. *tooLarge tells an inline datagram the kernel would not take
+// for its size (then the result is kFailed).
+SendResult sendOnce(int socket, const NodeAddress& to, const Outgoing& outgoing, bool waitForRoom,
+                    bool* tooLarge) {
+    *tooLarge = false;
     iovec part{const_cast<uint8_t*>(outgoing.data()), outgoing.length()};
     msghdr message{};
     message.msg_name = const_cast<sockaddr_un*>(&to.address);
@@ -285,9 +304,26 @@ SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgo
             case EAGAIN:
                 return SendResult::kQueueFull;
             default:
+                *tooLarge = outgoing.memoryFile() < 0 && refusedForSize(errno);
                 return SendResult::kFailed;
         }
     }
+}
+
+}  // namespace
+
+SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgoing,
+                        bool waitForRoom) {
+    bool tooLarge = false;
+    const SendResult result = sendOnce(socket, to, outgoing, waitForRoom, &tooLarge);
+    if (!tooLarge) {
+        return result;
+    }
+    Outgoing inFile;
+    if (!inFile.prepareInMemoryFile(outgoing.data(), outgoing.length())) {
+        return SendResult::kFailed;
+    }
+    return sendOnce(socket, to, inFile, waitForRoom, &tooLarge);
 }
 
 ReceiveStatus receiveDatagram(int socket, uint8_t* data, size_t capacity, Incoming* incoming) {

@@ -21,7 +21,10 @@
 // bytes. A larger one travels in a sealed memory file (memfd: no write, no
 // shrink, no grow) passed with SCM_RIGHTS beside a 16-byte frame: "WZVIPCFD"
 // and the u64 little-endian length. No buffer is ever shorter than 32 bytes, so
-// a frame is never mistaken for one. The receiving socket asks for the
+// a frame is never mistaken for one. A sender whose kernel refuses an inline
+// datagram for its size (EMSGSIZE, ENOBUFS, ENOMEM) sends the same buffer in a
+// memory file instead; receivers take both forms at any size up to the limits.
+// The receiving socket asks for the
 // sender's credentials (SO_PASSCRED) with every datagram.
 #pragma once
 
@@ -106,6 +109,10 @@ class Outgoing {
     // False when the memory file cannot be made or filled (out of descriptors
     // or memory). The buffer must outlive this object when it travels inline.
     bool prepare(const uint8_t* buffer, size_t length);
+
+    // As prepare(), but always in a memory file: the fallback for a datagram
+    // the kernel refuses to carry inline.
+    bool prepareInMemoryFile(const uint8_t* buffer, size_t length);
 
     // What the datagram carries: the buffer itself, or the frame of the file.
     const uint8_t* data() const { return memory_.valid() ? frame_ : data_; }

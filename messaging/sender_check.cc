@@ -6,11 +6,16 @@
 
 namespace zv::messaging {
 
-SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode) {
-    if (!haveCredentials || uid != static_cast<uint32_t>(::geteuid())) {
+SenderVerdict checkSource(bool haveCredentials, uint32_t uid, uint32_t ownerUid,
+                          bool sourceIsNode) {
+    if (!haveCredentials || uid != ownerUid) {
         return SenderVerdict::kForeignUser;
     }
     return sourceIsNode ? SenderVerdict::kGenuine : SenderVerdict::kForged;
+}
+
+SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode) {
+    return checkSource(haveCredentials, uid, static_cast<uint32_t>(::geteuid()), sourceIsNode);
 }
 
 SenderVerdict checkSenderName(const DatagramSource& source, std::string_view senderName,

@@ -23,7 +23,9 @@ enum class SenderVerdict {
 };
 
 // The part decided before the buffer is read: who sent the datagram.
-// sourceIsNode: sourceOfAddress gave a node or the router.
+// sourceIsNode: sourceOfAddress gave a node or the router. ownerUid is the
+// user the receiving socket belongs to; the short form asks geteuid().
+SenderVerdict checkSource(bool haveCredentials, uint32_t uid, uint32_t ownerUid, bool sourceIsNode);
 SenderVerdict checkSource(bool haveCredentials, uint32_t uid, bool sourceIsNode);
 
 // The part decided once the buffer is known to be well formed: the sender

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/limits.h"
 #include "messaging/wzvipc32.h"
 #include "messaging/wzvipc32_counters.h"
 #include "tests/messaging/node_recorder.h"
@@ -51,6 +52,9 @@ class RawSocket {
     // Bound to that path.
     RawSocket(const std::string& /*name*/, const std::string& path) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // Room for a datagram past the library's inline limit.
+        const int sendBuffer = 1 << 20;
+        (void)::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         if (!path.empty()) {
             socklen_t length = 0;
             const sockaddr_un address = socketAddress(path, &length);
@@ -245,7 +249,7 @@ TEST_F(NodeAuthenticationTest, MalformedDatagramsAreDroppedAndCounted) {
              return b;
          }},
         {"inline datagram above the inline limit",
-         [] { return bufferFrom(unique("au-carol"), 70000); }},
+         [] { return bufferFrom(unique("au-carol"), kInlineLimit + 4000); }},
         {"frame without its memory file", [] { return memoryFrame(100); }},
     };
     RawSocket carol(unique("au-carol"));

@@ -271,7 +271,10 @@ TEST_F(NodeTest, OnAFullQueueAReplyIsLostAtOnceARequestAfterItsWait) {
     // The sink does not dispatch: its queue fills (the kernel takes one more
     // than max_dgram_qlen) and stays full. Filled with replies, which do not
     // wait, until the first one is lost.
-    for (uint32_t i = 0; counters().lostQueueFull == 0; ++i) {
+    // Counted from here: an earlier test in the same process may have lost
+    // buffers already.
+    const uint64_t lostBefore = counters().lostQueueFull;
+    for (uint32_t i = 0; counters().lostQueueFull == lostBefore; ++i) {
         ASSERT_LE(i, queueLength + 2) << "the queue never filled";
         ASSERT_EQ(sendNumbered(unique("nt-kind-from"), unique("nt-kind-to"), i, 4, 1), 1);
     }
@@ -293,10 +296,13 @@ TEST_F(NodeTest, CarriesLargeBuffersWhole) {
     const std::string to = unique("nt-big-to");
     ASSERT_NE(create(from, &source), 0u);
     ASSERT_NE(create(to, &sink), 0u);
-    // Around the inline limit (64 KiB including the header) and well past it.
+    // Around the former inline limit (64 KiB including the header), around
+    // today's (kInlineLimit, 256 KiB) and well past it.
     const size_t overhead = 32 + (from.size() + 1) + (to.size() + 1) + 4;
-    const size_t sizes[] = {65536 - overhead, 65536 - overhead + 1, 5u << 20};
-    for (size_t i = 0; i < 3; ++i) {
+    const size_t inlineLimit = 256u * 1024u;
+    const size_t sizes[] = {65536 - overhead, 65536 - overhead + 1, inlineLimit - overhead,
+                            inlineLimit - overhead + 1, 5u << 20};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
         ASSERT_EQ(sendNumbered(from, to, static_cast<uint32_t>(i), sizes[i]), 1);
         ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == i + 1; }));
         const std::vector<uint8_t>& item = sink.buffers[i].items.at(0);
