@@ -79,10 +79,15 @@ int runChild(int argc, char** argv) {
         } else if (command == "close") {
             status = api.close();
         } else if (command == "echo") {
+            const uint64_t before = cpuMicroseconds();
             for (unsigned long i = 0; i < count && status == 0; ++i) {
                 const uint32_t length = receivePacket(api, &buffer, &status);
                 if (status == 0)
                     status = api.send(buffer.data(), length);
+            }
+            if (status == 0) {
+                answer("ok cpu_us=" + std::to_string(cpuMicroseconds() - before));
+                continue;
             }
         } else if (command == "sink") {
             for (unsigned long i = 0; i < count && status == 0; ++i) {
@@ -98,6 +103,7 @@ int runChild(int argc, char** argv) {
             continue;
         } else if (command == "becho" || command == "bsink") {
             const bool echo = command == "becho";
+            const uint64_t before = cpuMicroseconds();
             bool ok = true;
             for (unsigned long i = 0; i < count && ok; ++i) {
                 uint32_t length = 0;
@@ -108,7 +114,8 @@ int runChild(int argc, char** argv) {
                 const std::vector<uint8_t> done = benchPacket(8);
                 ok = writeAll(socket, done.data(), done.size());
             }
-            answer(ok ? "ok" : "error bare stream");
+            answer(ok ? "ok cpu_us=" + std::to_string(cpuMicroseconds() - before)
+                      : "error bare stream");
             continue;
         } else {
             answer("error unknown command");

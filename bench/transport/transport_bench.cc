@@ -157,6 +157,13 @@ void expectOk(const std::string& answer, const char* what) {
         die(std::string(what) + ": " + answer);
 }
 
+// The CPU time a child's "ok cpu_us=N" answer reports.
+uint64_t childCpu(const std::string& answer, const char* what) {
+    expectOk(answer, what);
+    const size_t at = answer.find('=');
+    return at == std::string::npos ? 0 : std::strtoull(answer.c_str() + at + 1, nullptr, 10);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +222,7 @@ int main(int argc, char** argv) {
     // Warm-up: the first request goes alone and switches the options on.
     const unsigned warmup = 200;
     child.tell("echo " + std::to_string(warmup + options.rounds));
+    const uint64_t transportCpuStart = cpuMicroseconds();
     for (unsigned i = 0; i < warmup; ++i) {
         sendOrDie(api, small);
         receiveOrDie(api, &buffer);
@@ -226,12 +234,16 @@ int main(int argc, char** argv) {
         receiveOrDie(api, &buffer);
         samples.push_back(microseconds(Clock::now() - start));
     }
-    expectOk(child.answer(), "child echo");
+    const uint64_t transportCpuCalling = cpuMicroseconds() - transportCpuStart;
+    const double transportCpu =
+        double(transportCpuCalling + childCpu(child.answer(), "child echo")) /
+        (warmup + options.rounds);
     const Latency transportLatency = summarize(samples);
 
     zv::bench::FramedReader reader(bare);
     child.tell("becho " + std::to_string(warmup + options.rounds));
     samples.clear();
+    const uint64_t bareCpuStart = cpuMicroseconds();
     for (unsigned i = 0; i < warmup + options.rounds; ++i) {
         const auto start = Clock::now();
         uint32_t length = 0;
@@ -242,7 +254,9 @@ int main(int argc, char** argv) {
         if (i >= warmup)
             samples.push_back(microseconds(Clock::now() - start));
     }
-    expectOk(child.answer(), "child becho");
+    const uint64_t bareCpuCalling = cpuMicroseconds() - bareCpuStart;
+    const double bareCpu = double(bareCpuCalling + childCpu(child.answer(), "child becho")) /
+                           (warmup + options.rounds);
     const Latency bareLatency = summarize(samples);
 
     std::printf("transport benchmark: two processes, one connection, %s\n",
@@ -252,8 +266,11 @@ int main(int argc, char** argv) {
                 transportLatency.p50, transportLatency.p99);
     std::printf("  bare stream mean %8.1f us  p50 %8.1f us  p99 %8.1f us\n", bareLatency.mean,
                 bareLatency.p50, bareLatency.p99);
-    std::printf("  ratio (transport / bare) mean %.2f  p50 %.2f   aim: at most 3\n",
+    std::printf("  ratio (transport / bare) mean %.2f  p50 %.2f   aim: p50 at most 2.2\n",
                 transportLatency.mean / bareLatency.mean, transportLatency.p50 / bareLatency.p50);
+    std::printf(
+        "  CPU per round trip, both processes: transport %.1f us  bare %.1f us  ratio %.2f\n",
+        transportCpu, bareCpu, transportCpu / bareCpu);
 
     struct Size {
         uint32_t bytes;
@@ -290,8 +307,11 @@ int main(int argc, char** argv) {
                     transportRate * size.bytes / 1e6);
         std::printf("  bare stream %10.0f packets/s  %8.1f MB/s\n", bareRate,
                     bareRate * size.bytes / 1e6);
-        std::printf("  ratio (transport / bare) %.2f%s\n", transportRate / bareRate,
-                    size.bytes == 1024 ? "   aim: at least 0.30" : "");
+        std::printf("  ratio (transport / bare) %.2f   aim: at least %s\n",
+                    transportRate / bareRate,
+                    size.bytes == 64     ? "1.0"
+                    : size.bytes == 1024 ? "0.9"
+                                         : "0.8");
     }
 
     // Idle: both ends open, nothing sent, for a few seconds.
