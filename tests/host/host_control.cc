@@ -10,6 +10,8 @@
 
 #include "tests/host/host_clock.h"
 #include "tests/host/host_output.h"
+#include "tests/host/host_script.h"
+#include "tests/host/recorder_access.h"
 
 namespace zv::testhost {
 namespace {
@@ -19,6 +21,27 @@ std::condition_variable changed;
 uint64_t goLines = 0;
 uint64_t goTaken = 0;
 bool inputEnded = false;
+
+// "arrived WORD": WORD is an arrived step's value (host_script.h), waited for
+// on this thread, so that the main thread may sit in a wait step meanwhile.
+void answerArrived(const std::string& line) {
+    const std::string value = line.substr(8);
+    HostOptions parsed;
+    std::string why;
+    if (!parseHostArguments({"arrived=" + value}, &parsed, &why) || parsed.steps.size() != 1) {
+        printLine("control error bad arrived \"" + line + "\"");
+        return;
+    }
+    const Step& step = parsed.steps.front();
+    RecorderControls controls;
+    if (!recorderControls(&controls, &why)) {
+        printLine("arrived " + value + " result=error " + why);
+        return;
+    }
+    const int32_t reached = controls.waitArrived(step.messageKind, step.matchValue ? 1 : 0,
+                                                 step.value, step.count, parsed.boundMs);
+    printLine("arrived " + value + (reached != 0 ? " result=ok" : " result=timeout"));
+}
 
 void readLines() {
     std::string line;
@@ -39,6 +62,8 @@ void readLines() {
             }
             advanceClock(static_cast<uint32_t>(ms));
             printLine("advanced ms=" + std::to_string(ms));
+        } else if (line.rfind("arrived ", 0) == 0) {
+            answerArrived(line);
         } else {
             printLine("control error unknown line \"" + line + "\"");
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "tests/transport_e2e/e2e_launch.h"
@@ -121,7 +122,22 @@ TEST(E2eFaultStreamDuplicates, CopiesOfItemsStillInTheRingTakeNoSlot) {
     ASSERT_TRUE(hostA.expectStepOk(aNinety)) << hostA.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aRead)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}))
+        << hostA.transcript() << hostC.transcript();
+    // A has every request once by now, but the second copy of the last ones
+    // may still be on its way: A waits for all of them before it closes,
+    // since a copy that comes after the close is rightly never seen.
+    std::set<uint32_t> distinct;
+    for (const LoggedBuffer& request :
+         select(readRecordLog(scratch.file("A.log")), "in", {kRequest})) {
+        distinct.insert(request.sequenceOrStatus);
+    }
+    const std::string copies = "request*" + std::to_string(2 * distinct.size());
+    hostA.sendLine("arrived " + copies);
+    std::string answer;
+    ASSERT_TRUE(hostA.expectLine("arrived " + copies, &answer)) << hostA.transcript();
+    EXPECT_NE(answer.find("result=ok"), std::string::npos) << hostA.transcript();
+    finishPair(&hostA, &hostC);
     // Every request reached A twice.
     const std::vector<LoggedBuffer> in =
         select(readRecordLog(scratch.file("A.log")), "in", {kRequest});
