@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -63,8 +65,14 @@ TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {
 
     HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
-    setEnvironment(&launchA, "WZVIPC_FAULTS", std::string(param.faults) + ",seed=11");
-    setEnvironment(&launchC, "WZVIPC_FAULTS", std::string(param.faults) + ",seed=12");
+    std::random_device entropy;
+    const uint32_t seedA = entropy();
+    const uint32_t seedC = entropy();
+    SCOPED_TRACE("seeds A=" + std::to_string(seedA) + " C=" + std::to_string(seedC));
+    setEnvironment(&launchA, "WZVIPC_FAULTS",
+                   std::string(param.faults) + ",seed=" + std::to_string(seedA));
+    setEnvironment(&launchC, "WZVIPC_FAULTS",
+                   std::string(param.faults) + ",seed=" + std::to_string(seedC));
     // Longer than the 1000 ms a reordered buffer may be held back, so that
     // only losses make requests time out.
     setEnvironment(&launchA, "WZVIPC_TIMEOUT_MS", "1500");
