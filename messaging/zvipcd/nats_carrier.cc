@@ -55,9 +55,11 @@ NatsCarrier::NatsCarrier(const RouterConfig& config, PeerTable& peers, RouterCou
       peers_(peers),
       counters_(counters),
       sink_(sink),
-      ownLower_(lowerCase(config.system)) {}
+      ownLower_(lowerCase(config.system)),
+      restartBackoff_(config.reconnectMinMs, config.reconnectMaxMs) {}
 
 NatsCarrier::~NatsCarrier() {
+    ending_ = true;
     if (subscription_ != nullptr) {
         // The handler may still run once: wait for the client to say it is
         // done before the carrier goes.
@@ -217,8 +219,14 @@ bool NatsCarrier::start(std::string* error) {
         *error = std::string("cannot make an eventfd: ") + std::strerror(errno);
         return false;
     }
-    if (!setOptions(error)) {
-        return false;
+    return setOptions(error) && connect(error);
+}
+
+bool NatsCarrier::connect(std::string* error) {
+    {
+        LockGuard hold(lock_);
+        closed_ = false;
+        subscriptionDone_ = false;
     }
     // With retry on, a server not reachable now is no failure: the client
     // keeps trying in the background and says so through onConnected.
@@ -233,6 +241,12 @@ bool NatsCarrier::start(std::string* error) {
     const std::string subject = inboxSubject(config_.system);
     const natsStatus subscribed =
         natsConnection_Subscribe(&subscription_, connection_, subject.c_str(), onMessage, this);
+    if (subscribed == NATS_CONNECTION_CLOSED) {
+        // The client gave up on its first attempts already: onClosed has
+        // been called, and the router starts over after its back-off.
+        subscription_ = nullptr;
+        return true;
+    }
     if (subscribed != NATS_OK) {
         *error = "cannot subscribe to " + subject + ": " + natsText(subscribed);
         return false;
@@ -242,6 +256,17 @@ bool NatsCarrier::start(std::string* error) {
     natsSubscription_SetPendingLimits(subscription_, static_cast<int>(kInboxMessages) * 2,
                                       static_cast<int>(kInboxBytes));
     return true;
+}
+
+void NatsCarrier::dropConnection() {
+    if (subscription_ != nullptr) {
+        natsSubscription_Destroy(subscription_);
+        subscription_ = nullptr;
+    }
+    if (connection_ != nullptr) {
+        natsConnection_Destroy(connection_);
+        connection_ = nullptr;
+    }
 }
 
 std::string NatsCarrier::startedText() const {
@@ -269,12 +294,12 @@ void NatsCarrier::pushLine(std::string line) {
     {
         LockGuard hold(lock_);
         // The router is behind, or the same line again (a server refusing
-        // every publish): the counters still tell.
-        if (lines_.size() >= kPendingLines || line == lastLine_) {
-            return;
+        // every publish): the counters still tell. The router is woken all
+        // the same: what the line comes with (a closed connection) is news.
+        if (lines_.size() < kPendingLines && line != lastLine_) {
+            lastLine_ = line;
+            lines_.push_back(std::move(line));
         }
-        lastLine_ = line;
-        lines_.push_back(std::move(line));
     }
     wake();
 }
@@ -325,13 +350,21 @@ void NatsCarrier::onReconnected(natsConnection* connection, void* closure) {
     self->pushLine("nats reconnected to " + printable(url));
 }
 
-void NatsCarrier::onClosed(natsConnection*, void* closure) {
+void NatsCarrier::onClosed(natsConnection* connection, void* closure) {
     auto* self = static_cast<NatsCarrier*>(closure);
+    const char* why = nullptr;
+    const natsStatus last = natsConnection_GetLastError(connection, &why);
     {
         LockGuard hold(self->lock_);
         self->closed_ = true;
     }
     self->ended_.notify_all();
+    // The client gives up on some failures (a server certificate that does
+    // not verify, a refused authentication); the router starts over after
+    // its back-off, unless it is ending.
+    self->pushLine("nats connection closed: " +
+                   printable(std::string(natsStatus_GetText(last)) +
+                             (why != nullptr && *why != '\0' ? std::string(": ") + why : "")));
 }
 
 void NatsCarrier::onSubscriptionDone(void* closure) {
@@ -379,6 +412,10 @@ NatsCarrier::PeerCounts& NatsCarrier::counts(size_t peer) {
 }
 
 bool NatsCarrier::send(size_t peer, std::vector<uint8_t>&& frame, int64_t) {
+    if (connection_ == nullptr) {
+        ++counters_.noLink;  // between a closed connection and the next
+        return false;
+    }
     // The message is the BUFFER payload: the frame without its length and type.
     const uint8_t* payload = frame.data() + kFrameHead;
     const size_t length = frame.size() - kFrameHead;
@@ -411,11 +448,13 @@ void NatsCarrier::onReadable(int64_t nowMs) {
     (void)!::read(wake_.get(), &ignored, sizeof ignored);
     std::deque<Message> messages;
     std::deque<std::string> lines;
+    bool closed = false;
     {
         LockGuard hold(lock_);
         messages.swap(inbox_);
         inboxBytes_ = 0;
         lines.swap(lines_);
+        closed = closed_;
         counters_.oversized += inboxOversized_;
         counters_.queueFull += inboxFull_;
         inboxOversized_ = 0;
@@ -423,6 +462,12 @@ void NatsCarrier::onReadable(int64_t nowMs) {
     }
     for (const std::string& line : lines) {
         logLine(line);
+    }
+    if (closed && !ending_ && restartAtMs_ < 0) {
+        restartAtMs_ = nowMs + restartBackoff_.next();
+    } else if (!closed && connection_ != nullptr &&
+               natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED) {
+        restartBackoff_.reset();
     }
     for (Message& message : messages) {
         take(std::move(message), nowMs);
@@ -456,14 +501,31 @@ void NatsCarrier::take(Message message, int64_t nowMs) {
 }
 
 int64_t NatsCarrier::nextDeadline(int64_t) const {
-    return -1;  // the client keeps its own time; its news comes through fd()
+    // The client keeps its own time and its news comes through fd(); the
+    // router's only deadline is starting over after the client gave up.
+    return restartAtMs_;
 }
 
-void NatsCarrier::runDeadlines(int64_t) {}
+void NatsCarrier::runDeadlines(int64_t nowMs) {
+    if (restartAtMs_ < 0 || nowMs < restartAtMs_) {
+        return;
+    }
+    restartAtMs_ = -1;
+    dropConnection();
+    std::string error;
+    if (!connect(&error)) {
+        logLine("nats: " + error);
+        dropConnection();
+        restartAtMs_ = nowMs + restartBackoff_.next();
+        return;
+    }
+    ++restarts_;
+    logLine("nats connection started again");
+}
 
 std::string NatsCarrier::statusText(int64_t) const {
     const char* state = "closed";
-    switch (natsConnection_Status(connection_)) {
+    switch (connection_ != nullptr ? natsConnection_Status(connection_) : NATS_CONN_STATUS_CLOSED) {
         case NATS_CONN_STATUS_CONNECTED:
             state = "connected";
             break;
@@ -489,9 +551,22 @@ std::string NatsCarrier::statusText(int64_t) const {
                        " published=" + std::to_string(published_) +
                        " publish_failed=" + std::to_string(publishFailed_) +
                        " received=" + std::to_string(received_) +
-                       " server_errors=" + std::to_string(serverErrors_.load()) + "\n";
+                       " server_errors=" + std::to_string(serverErrors_.load()) +
+                       " restarts=" + std::to_string(restarts_) + "\n";
     if (!lastFailure_.empty()) {
         text += "carrier nats last_failure=" + lastFailure_ + "\n";
+    }
+    if (url.empty() && connection_ != nullptr) {
+        // Why no server has taken the connection (the client's own words:
+        // a refused connection, a certificate that did not verify).
+        const char* why = nullptr;
+        const natsStatus last = natsConnection_GetLastError(connection_, &why);
+        if (last != NATS_OK) {
+            text += "carrier nats last_error=" +
+                    printable(std::string(natsStatus_GetText(last)) +
+                              (why != nullptr && *why != '\0' ? std::string(": ") + why : "")) +
+                    "\n";
+        }
     }
     const size_t shown = std::min(peers_.size(), kStatusPeers);
     for (size_t i = 0; i < shown; ++i) {

@@ -25,6 +25,7 @@
 
 #include "messaging/lock.h"
 #include "messaging/unique_fd.h"
+#include "messaging/zvipcd/backoff.h"
 #include "messaging/zvipcd/carrier.h"
 
 namespace zv::zvipcd {
@@ -79,6 +80,9 @@ class NatsCarrier final : public Carrier {
 
     bool setOptions(std::string* error);
     bool setCredentials(std::string* error);
+    // A new connection and subscription with the options set up.
+    bool connect(std::string* error);
+    void dropConnection();
     void take(Message message, int64_t nowMs);
     void pushLine(std::string line) ZV_EXCLUDES(lock_);
     void wake();
@@ -111,6 +115,12 @@ class NatsCarrier final : public Carrier {
     std::atomic<uint64_t> disconnects_{0};
     std::atomic<uint64_t> reconnects_{0};
     std::atomic<uint64_t> serverErrors_{0};
+
+    bool ending_ = false;
+    // After the client closed the connection for good: when to start over.
+    int64_t restartAtMs_ = -1;
+    Backoff restartBackoff_;
+    uint64_t restarts_ = 0;
 
     std::vector<PeerCounts> peerCounts_;
     uint64_t published_ = 0;

@@ -89,7 +89,7 @@ std::string NatsTest::writeNatsConfig(size_t system, const std::string& extra, b
     return path;
 }
 
-void NatsTest::startNatsRouter(size_t system, const std::string& config) {
+std::vector<std::string> NatsTest::routerEnvironment() {
     // Under ThreadSanitizer: what it sees inside the NATS client's own
     // libraries is theirs (the file says why).
     std::vector<std::string> env;
@@ -99,7 +99,11 @@ void NatsTest::startNatsRouter(size_t system, const std::string& config) {
         env.push_back(std::string("TSAN_OPTIONS=") + (options != nullptr ? options : "") +
                       " suppressions=" + source + "/tests/router/nats_client_tsan.supp");
     }
-    LabProcess* router = lab_.startRouter(system, config, -1, env);
+    return env;
+}
+
+void NatsTest::startNatsRouter(size_t system, const std::string& config) {
+    LabProcess* router = lab_.startRouter(system, config, -1, routerEnvironment());
     ASSERT_NE(router, nullptr);
     ASSERT_TRUE(router->waitStderr("nats connected to"))
         << lab_.name(system) << "'s router never connected";
@@ -195,7 +199,8 @@ void NatsTest::startFleet(const std::vector<std::string>& systems, size_t server
     for (size_t i = 0; i < systems.size(); ++i) {
         const bool any = std::find(anyPeer.begin(), anyPeer.end(), i) != anyPeer.end();
         if (!serverCertificate_.empty()) {
-            ASSERT_NE(lab_.startRouter(i, writeNatsConfig(i, extra, any)), nullptr);
+            ASSERT_NE(lab_.startRouter(i, writeNatsConfig(i, extra, any), -1, routerEnvironment()),
+                      nullptr);
             continue;
         }
         startNatsRouter(i, writeNatsConfig(i, extra, any));

@@ -37,6 +37,8 @@ class NatsTest : public HostTest {
     std::string serverCertificate_;
 
     std::string writeNatsConfig(size_t system, const std::string& extra, bool anyPeer);
+    // What every router of these tests gets in its environment.
+    static std::vector<std::string> routerEnvironment();
     // Starts a router and waits until it says it is connected.
     void startNatsRouter(size_t system, const std::string& config);
 

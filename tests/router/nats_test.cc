@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Outages, NatsOutageTest,
 
 // A server that shows a certificate of the lab's CA for another name (here
 // a system's) is no server of the configured URL: the router does not
-// connect to it, and carries nothing.
+// connect to it, says why, and once the server shows its own certificate
+// the router connects after its back-off.
 TEST_F(NatsTest, ServerWithACertificateForAnotherNameIsRefused) {
     // Alpha alone, so that the server's failed handshake is alpha's; the
     // server shows alpha's own certificate.
@@ -261,9 +262,30 @@ TEST_F(NatsTest, ServerWithACertificateForAnotherNameIsRefused) {
     const std::string status = lab_.status(kAlpha);
     EXPECT_EQ(status.find("state=connected"), std::string::npos) << status;
     EXPECT_NE(status.find("server=-"), std::string::npos) << status;
+    EXPECT_NE(status.find("carrier nats last_error="), std::string::npos) << status;
     for (const std::string& line : lab_.router(kAlpha)->stderrLines()) {
         EXPECT_EQ(line.find("nats connected"), std::string::npos) << line;
     }
+
+    // The server's own certificate, and the same router.
+    std::string config;
+    {
+        std::ifstream in(serverConfigs_[0]);
+        std::stringstream text;
+        text << in.rdbuf();
+        config = text.str();
+    }
+    const TestCertificates& certs = lab_.certs();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {certs.certificate("alpha"), certs.certificate("nats-0-server")},
+             {certs.key("alpha"), certs.key("nats-0-server")}}) {
+        config.replace(config.find(from), from.size(), to);
+    }
+    std::ofstream(serverConfigs_[0]) << config;
+    stopServer(0, SIGTERM);
+    ASSERT_TRUE(startServer(0));
+    ASSERT_TRUE(lab_.router(kAlpha)->waitStderr("nats connected to " + serverUrl(0)));
+    EXPECT_EQ(connectedServer(kAlpha), 0);
 }
 
 // Systems identified by user nkeys (nats_credentials) instead of client
@@ -333,7 +355,7 @@ TEST_F(NatsTest, CredentialsFileWithoutCredentialsStopsTheStart) {
     std::ofstream(config) << "system alpha\ncarrier nats\nnats_url tls://" << lab_.net().address(1)
                           << ":4222\nnats_credentials " << file << "\nca " << lab_.certs().caFile()
                           << "\npeer beta\n";
-    LabProcess* router = lab_.startRouter(kAlpha, config);
+    LabProcess* router = lab_.startRouter(kAlpha, config, -1, routerEnvironment());
     ASSERT_NE(router, nullptr);
     auto line = router->waitStderr("cannot start");
     ASSERT_TRUE(line);
