@@ -15,6 +15,7 @@
 #include "compression/lzw_codec.h"
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 
 namespace zv::e2e {
@@ -55,7 +56,8 @@ void PrintTo(const StatedCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class E2eCompressedLength : public ::testing::TestWithParam<StatedCase> {};
+class E2eCompressedLength : public HostPairTest,
+                            public ::testing::WithParamInterface<StatedCase> {};
 
 TEST_P(E2eCompressedLength, IsAnErrorAndLeavesNoStaleBytes) {
     const StatedCase& param = GetParam();
@@ -70,29 +72,22 @@ TEST_P(E2eCompressedLength, IsAnErrorAndLeavesNoStaleBytes) {
     const std::vector<uint8_t> codes = codeStream(packet);
     item.insert(item.end(), codes.begin(), codes.end());
 
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("clA");
-    const std::string nameC = uniqueName("clC");
-    HostScript a;
-    const int aOpen = a.step("open=" + nameA + ",");
+    nameHosts("clA", "clC");
+    const int aOpen = openA();
     const int aTake = a.step("take=300!TRANSP_ERROR_ZORVIK");
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=hex:" + hexOf(item));
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     std::string line;
     ASSERT_TRUE(hostA.expectLine("data step=" + std::to_string(aTake), &line))
         << hostA.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aTake)) << hostA.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
     // The buffer (filled with A5 by the host) holds the expansion, then zeros
     // up to the stated length: nothing of what it held before.
     const size_t at = line.find("data=");

@@ -12,6 +12,7 @@
 #include "tests/host/packet_series.h"
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/log_expectations.h"
 #include "tests/transport_e2e/record_log_reader.h"
@@ -60,10 +61,10 @@ std::vector<LoggedItem> itemsByNumber(const std::vector<LoggedBuffer>& requests,
     return items;
 }
 
-TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("czA");
-    const std::string nameC = uniqueName("czC");
+class E2eCompression : public HostPairTest {};
+
+TEST_F(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
+    nameHosts("czA", "czC");
     // After the first packet: "$" packets of every size up to 9000 bytes,
     // one of 60000 bytes, and packets that do not qualify (first two bytes
     // below 6, byte 5 not '$', shorter than 6 bytes).
@@ -72,9 +73,8 @@ TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
     const std::string big = "dollar:60000:8";
     const std::vector<std::string> plain = {"hex:05000102032400", "hex:0600010203252627",
                                             "hex:0600010224", "hex:"};
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     a.step("recv=" + first);
     a.step("recv=" + stream);
     a.step("recv=" + big);
@@ -82,9 +82,8 @@ TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
         a.step("recv=" + packet);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=" + first);
     c.step("send=" + stream);
     c.step("send=" + big);
@@ -93,11 +92,8 @@ TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     std::vector<std::vector<uint8_t>> packets = packetsOf(first);
     for (auto* more : {&stream, &big}) {
@@ -157,37 +153,30 @@ TEST(E2eCompression, QualifyingPacketsTravelCompressedAndArriveUnchanged) {
     EXPECT_EQ(items[302].length, 60000u);
 }
 
-TEST(E2eCompression, PlainPacketStartingLikeACompressedOneIsExpandedByTheReceiver) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("cmA");
-    const std::string nameC = uniqueName("cmC");
+TEST_F(E2eCompression, PlainPacketStartingLikeACompressedOneIsExpandedByTheReceiver) {
+    nameHosts("cmA", "cmC");
     // 16 bytes: the compressed mark, an uncompressed length of 256, then
     // eight bytes that are no LZW code stream. Plain to the sender, since its
     // first two bytes read 0.
     const std::string marked = "0000FFFF00010000FFFFFFFFFFFFFFFF";
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     // As a plain packet it would fit 16 bytes; as a compressed one it needs 256.
     const int aSmall = a.step("recv=hex:" + marked + "@16!TRANSP_ERROR_BUFFER");
     // With room, the receiver expands it, and the code stream fails.
     const int aExpand = a.step("take=300!TRANSP_ERROR_ZORVIK");
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=hex:" + marked);
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     EXPECT_TRUE(hostA.expectStepOk(aSmall)) << hostA.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aExpand)) << hostA.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
     EXPECT_EQ(compareSeries(select(readRecordLog(scratch.file("C.log")), "out", {kRequest}),
                             {{kRequest, 1, {exact(marked), exact("03000000")}}}),
               "");

@@ -13,6 +13,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/record_log_reader.h"
 
@@ -35,32 +36,25 @@ void PrintTo(const TrafficCase& c, std::ostream* out) {
     *out << c.clock << " traffic=" << c.traffic;
 }
 
-class E2eConcurrency : public ::testing::TestWithParam<TrafficCase> {};
+class E2eConcurrency : public HostPairTest, public ::testing::WithParamInterface<TrafficCase> {};
 
 TEST_P(E2eConcurrency, ThreadsOnBothEndsThenCloseFromAnotherThread) {
     const TrafficCase& param = GetParam();
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("ccA");
-    const std::string nameC = uniqueName("ccC");
-    HostScript a;
+    nameHosts("ccA", "ccC");
     a.option(std::string("clock=") + param.clock);
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     // A waits until C's first request has been handled and C is its partner.
     a.step("delivered=request*1");
     const int aTraffic = a.step(std::string("traffic=") + param.traffic);
     const int aDone = a.step("wait");
     const int aClose = a.step("close");
-    HostScript c;
     c.option(std::string("clock=") + param.clock);
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cTraffic = c.step(std::string("traffic=") + param.traffic);
     const int cDone = c.step("wait");
     const int cClose = c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}, 600000))
         << hostA.transcript() << hostC.transcript();
     EXPECT_NE(hostA.transcript().find("step=" + std::to_string(aTraffic) + " traffic"),
@@ -82,21 +76,19 @@ INSTANTIATE_TEST_SUITE_P(Traffic, E2eConcurrency,
                              return std::string(info.param.clock);
                          });
 
+class E2eConcurrencyStress : public HostPairTest {};
+
 // Senders and receivers keep going until their calls fail; a closing thread
 // on each end calls ZVClose in the middle of the traffic.
 //
 // This found a lost wake-up: ZVReceive reset dataEvent after its look at
 // `closed`, so a ZVClose between the two left a receiver waiting for good.
-TEST(E2eConcurrencyStress, CloseInTheMiddleOfTrafficEndsEveryThread) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("csA");
-    const std::string nameC = uniqueName("csC");
-    HostScript a;
-    const int aOpen = a.step("open=" + nameA + ",");
+TEST_F(E2eConcurrencyStress, CloseInTheMiddleOfTrafficEndsEveryThread) {
+    nameHosts("csA", "csC");
+    const int aOpen = openA();
     a.step("delivered=request*1");
     const int aStress = a.step("stress=3:3:300:2000");
     a.step("close");
-    HostScript c;
     const int cOpen = c.step("open=" + nameC + "," + nameA);
     c.step("stress=3:3:200:2000");
     c.step("close");
@@ -104,9 +96,7 @@ TEST(E2eConcurrencyStress, CloseInTheMiddleOfTrafficEndsEveryThread) {
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchA, "WZVIPC_TIMEOUT_MS", "300");
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "300");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA, launchC));
     EXPECT_TRUE(hostC.expectStepOk(cOpen)) << hostC.transcript();
     std::string line;
     EXPECT_TRUE(hostA.expectStepOk(aStress, &line, 600000)) << hostA.transcript();
@@ -177,7 +167,7 @@ std::string packetsNotHandedOver(const std::string& log, uint32_t side,
 // (A ZVSend that took sendLock between ZVClose's hand-over of the batch and
 // its setting of closed used to start a batch that the node's destruction
 // then dropped.) A few rounds, since each meets the close at another point.
-TEST(E2eConcurrencyStress, EveryPacketTakenBeforeTheCloseIsHandedOver) {
+TEST_F(E2eConcurrencyStress, EveryPacketTakenBeforeTheCloseIsHandedOver) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ScratchDirectory scratch;

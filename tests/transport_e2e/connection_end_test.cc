@@ -10,6 +10,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/log_expectations.h"
 #include "tests/transport_e2e/record_log_reader.h"
@@ -21,36 +22,31 @@ namespace {
 // it never would (it only keeps a broken run from hanging).
 constexpr int kStepBoundMs = 30000;
 
+class E2eLinger : public HostPairTest {};
+
 // The calling side's messaging library holds every buffer it sends for
 // 200 ms. A ZVClose right after the last ZVSend finds the last requests
 // still held: without the linger they died with the node and the answering
 // host waited for them for ever.
-TEST(E2eLinger, ZVCloseRightAfterTheLastSendLosesNothing) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("lgA");
-    const std::string nameC = uniqueName("lgC");
+TEST_F(E2eLinger, ZVCloseRightAfterTheLastSendLosesNothing) {
+    nameHosts("lgA", "lgC");
     const std::string stream = "mixed:0-600:51*80";
-    HostScript a;
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     const int aRead = a.step("recv=" + stream);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cSent = c.step("send=" + stream);
     const int cClose = c.step("close");
     const int cDone = c.step("wait");
 
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchC, "WZVIPC_FAULTS", "delay=200-200");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(
-        startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA(), launchC));
     EXPECT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cClose)) << hostC.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aRead, nullptr, kStepBoundMs)) << hostA.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     // Every request C sent was answered before its node went.
     const std::vector<LoggedBuffer> recordsC = readRecordLog(scratch.file("C.log"));
@@ -60,29 +56,22 @@ TEST(E2eLinger, ZVCloseRightAfterTheLastSendLosesNothing) {
 // ZORVIK_CLOSE_LINGER=0: ZVClose takes the node down at once although the
 // request carrying packet 101 waits unanswered (the partner's ring is full
 // and its host does not read).
-TEST(E2eLinger, ImmediateCloseWhenTheHostAsksForIt) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("icA");
-    const std::string nameC = uniqueName("icC");
-    HostScript a;
+TEST_F(E2eLinger, ImmediateCloseWhenTheHostAsksForIt) {
+    nameHosts("icA", "icC");
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     const int aFull = a.step("item=101");
     const int aHeld = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cSent = c.step("send=rand:20-40:5*110");
     const int cClose = c.step("close");
     const int cDone = c.step("wait");
 
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchC, "ZORVIK_CLOSE_LINGER", "0");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(
-        startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA(), launchC));
     ASSERT_TRUE(hostA.expectStepOk(aFull)) << hostA.transcript();
     ASSERT_TRUE(hostA.expectWait(aHeld)) << hostA.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
@@ -104,24 +93,21 @@ void PrintTo(const DeadPartnerCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class E2eDeadPartner : public ::testing::TestWithParam<DeadPartnerCase> {};
+class E2eDeadPartner : public HostPairTest,
+                       public ::testing::WithParamInterface<DeadPartnerCase> {};
 
 TEST_P(E2eDeadPartner, TheEndThatOnlyReceivesLearnsAtItsNextTick) {
     const DeadPartnerCase& param = GetParam();
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("dpA");
-    const std::string nameC = uniqueName("dpC");
+    nameHosts("dpA", "dpC");
     const std::string stream = "rand:10-300:7*5";
     // The survivor only receives: the answering side never sends, the
     // calling side sends its first packets and then only receives.
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     a.step("recv=" + stream);
     const int aGot = a.step("wait");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=" + stream);
     const int cSent = c.step("wait");
     HostScript& survivor = param.answeringSurvives ? a : c;
@@ -130,10 +116,7 @@ TEST_P(E2eDeadPartner, TheEndThatOnlyReceivesLearnsAtItsNextTick) {
     const int done = survivor.step("wait");
     survivor.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aGot}, {&hostC, cSent}}))
         << hostA.transcript() << hostC.transcript();
     HostProcess& victim = param.answeringSurvives ? hostC : hostA;
@@ -154,40 +137,34 @@ INSTANTIATE_TEST_SUITE_P(Ends, E2eDeadPartner,
                              return std::string(info.param.name);
                          });
 
+class E2eAnsweringSend : public HostPairTest {};
+
 // A ZVSend on the answering side before any caller's request arrived is
 // refused with TRANSP_ERROR_CLOSED and changes nothing: no number is spent,
 // no failure is kept, and the answering side's first packet later still goes
 // as request 1 with the option item, which the caller echoes.
-TEST(E2eAnsweringSend, BeforeAnyRequestItIsRefusedAndTheConnectionStaysUsable) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("asA");
-    const std::string nameC = uniqueName("asC");
+TEST_F(E2eAnsweringSend, BeforeAnyRequestItIsRefusedAndTheConnectionStaysUsable) {
+    nameHosts("asA", "asC");
     const std::string P1 = "0700434331AABB";
     const std::string Q1 = "0800414131CCDDEE";
-    HostScript a;
     a.option("clock=virtual");
-    a.step("open=" + nameA + ",");
+    openA();
     const int aRefused = a.step("send=hex:" + Q1 + "!TRANSP_ERROR_CLOSED");
     a.step("recv=hex:" + P1);
     const int aSent = a.step("send=hex:" + Q1);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=hex:" + P1);
     const int cGot = c.step("recv=hex:" + Q1);
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")),
-                                      aRefused, &hostC,
-                                      hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aRefused));
     EXPECT_TRUE(hostA.expectStepOk(aSent)) << hostA.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cGot)) << hostC.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     EXPECT_EQ(compareSeries(select(readRecordLog(scratch.file("A.log")), "out", {kRequest}),
                             {{kRequest, 1, {exact(Q1), exact("03000000")}}}),

@@ -12,6 +12,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/log_expectations.h"
 #include "tests/transport_e2e/record_log_reader.h"
@@ -32,17 +33,14 @@ void PrintTo(const ConsentCase& c, std::ostream* out) {
     *out << c.prompt;
 }
 
-class E2eConsent : public ::testing::TestWithParam<ConsentCase> {};
+class E2eConsent : public HostPairTest, public ::testing::WithParamInterface<ConsentCase> {};
 
 TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {
     const ConsentCase& param = GetParam();
     const bool accepted = param.replyStatus == 0;
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("cnA");
-    const std::string nameC = uniqueName("cnC");
-    HostScript a;
+    nameHosts("cnA", "cnC");
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     // Accepted: the packet arrives. Refused or unanswered: the request was
     // answered and nothing was stored.
     if (accepted) {
@@ -56,9 +54,8 @@ TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {
     }
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cSend = c.step("send=hex:" + P1 + "!" + param.callingGets);
     if (!accepted) {
         // The refusal is the calling side's status from now on.
@@ -71,8 +68,6 @@ TEST_P(E2eConsent, TheAnsweringUsersAnswerDecidesTheFirstRequest) {
     HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
     setEnvironment(&launchA, "WZVIPC_FEATURES", "0x10");
     setEnvironment(&launchA, "ZV_PROMPT", param.prompt);
-    HostProcess hostA;
-    HostProcess hostC;
     ASSERT_NO_FATAL_FAILURE(
         startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
     EXPECT_TRUE(hostC.expectStepOk(cSend)) << hostC.transcript();

@@ -10,6 +10,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/record_log_reader.h"
 
@@ -41,27 +42,12 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
     *out << c.faults;
 }
 
-class E2eFaultStream : public ::testing::TestWithParam<FaultCase> {};
+class E2eFaultStream : public HostPairTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {
     const FaultCase& param = GetParam();
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("fsA");
-    const std::string nameC = uniqueName("fsC");
-    HostScript a;
-    a.option("keepalive=skip");
-    const int aOpen = a.step("open=" + nameA + ",");
-    a.step(std::string("recv=") + param.streamC);
-    a.step(std::string("send=") + param.streamA);
-    const int aDone = a.step("wait");
-    a.step("close");
-    HostScript c;
-    c.option("keepalive=skip");
-    c.step("open=" + nameC + "," + nameA);
-    c.step(std::string("send=") + param.streamC);
-    c.step(std::string("recv=") + param.streamA);
-    const int cDone = c.step("wait");
-    c.step("close");
+    nameHosts("fsA", "fsC");
+    const CrossSteps steps = crossStreams("keepalive=skip", param.streamC, param.streamA);
 
     HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
@@ -77,10 +63,8 @@ TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {
     // only losses make requests time out.
     setEnvironment(&launchA, "WZVIPC_TIMEOUT_MS", "1500");
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "1500");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
-    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}, 600000))
+    ASSERT_NO_FATAL_FAILURE(startHosts(steps.aOpen, launchA, launchC));
+    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, steps.aDone}, {&hostC, steps.cDone}}, 600000))
         << hostA.transcript() << hostC.transcript();
     finishPair(&hostA, &hostC);
     // The faults really struck: some requests went more than once.
@@ -97,36 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"dup=0.3,reorder=0.2", "mixed:0-2000:25*600", "dollar:100-800:26*300"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::to_string(info.index); });
 
+class E2eFaultStreamDuplicates : public HostPairTest {};
+
 // Every buffer C sends arrives twice, and A's host takes nothing until 90
 // packets are in: the second copy of each request finds its items still
 // waiting in the ring. Were such items stored again, their copies would hold
 // ring slots for good and the ring would fill before item 90 could come.
-TEST(E2eFaultStreamDuplicates, CopiesOfItemsStillInTheRingTakeNoSlot) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("fdA");
-    const std::string nameC = uniqueName("fdC");
+TEST_F(E2eFaultStreamDuplicates, CopiesOfItemsStillInTheRingTakeNoSlot) {
+    nameHosts("fdA", "fdC");
     const std::string stream = "mixed:0-400:31*400";
-    HostScript a;
     a.option("clock=virtual");
     a.option("bound=30000");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     const int aNinety = a.step("item=90");
     const int aRead = a.step("recv=" + stream);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cSent = c.step("send=" + stream);
     const int cDone = c.step("wait");
     c.step("close");
 
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchC, "WZVIPC_FAULTS", "dup=1");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(
-        startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA(), launchC));
     ASSERT_TRUE(hostA.expectStepOk(aNinety)) << hostA.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aRead)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();

@@ -9,6 +9,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/record_log_reader.h"
 
@@ -112,14 +113,13 @@ TEST(E2eOpenForms, RemoteFormLackingANameDoesNotOpen) {
     }
 }
 
-TEST(E2eOpenClose, OpenWhileOpenKeepsTheNodeAndCloseThenOpenAgain) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("ocA");
-    const std::string nameC = uniqueName("ocC");
-    HostScript a;
+class E2eOpenClose : public HostPairTest {};
+
+TEST_F(E2eOpenClose, OpenWhileOpenKeepsTheNodeAndCloseThenOpenAgain) {
+    nameHosts("ocA", "ocC");
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
-    a.step("open=" + nameA + ",");   // already open: status, no second node
+    const int aOpen = openA();
+    openA();                         // already open: status, no second node
     a.step("open=" + nameA + "x,");  // nor with another name
     a.step("recv=hex:0300010203");
     a.step("close");
@@ -131,24 +131,20 @@ TEST(E2eOpenClose, OpenWhileOpenKeepsTheNodeAndCloseThenOpenAgain) {
     a.step("recv=hex:0300040506");
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=hex:0300010203");
     const int cWait = c.step("wait");
     const int cSecond = c.step("send=hex:0300040506");
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     ASSERT_TRUE(hostA.expectStepOk(aReopen)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectWait(cWait)) << hostC.transcript();
     hostC.go();
     EXPECT_TRUE(hostC.expectStepOk(cSecond)) << hostC.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
     EXPECT_EQ(createdNodes(scratch.file("A.log")), (std::vector<std::string>{nameA, nameA}));
 }
 

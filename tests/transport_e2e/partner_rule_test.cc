@@ -10,6 +10,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/log_expectations.h"
 #include "tests/transport_e2e/record_log_reader.h"
@@ -17,38 +18,33 @@
 namespace zv::e2e {
 namespace {
 
-TEST(E2ePartnerRule, OthersAreAnsweredBusyAndThePartnerGoesOn) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("prA");
-    const std::string nameC = uniqueName("prc");
+class E2ePartnerRule : public HostPairTest {};
+
+TEST_F(E2ePartnerRule, OthersAreAnsweredBusyAndThePartnerGoesOn) {
+    nameHosts("prA", "prc");
     std::string upperC = nameC;
     std::transform(upperC.begin(), upperC.end(), upperC.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
     ASSERT_NE(upperC, nameC);
     const std::string nameT = uniqueName("prT");
 
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     a.step("recv=hex:0700434331AABB");
     const int aPartnered = a.step("wait");
     // The intruders' packets are not in the ring: the next packet is C's.
     const int aSecond = a.step("recv=hex:0700434332CCDD");
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=hex:0700434331AABB");
     const int cFirst = c.step("wait");
     const int cSecond = c.step("send=hex:0700434332CCDD");
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     ASSERT_TRUE(hostA.expectWait(aPartnered)) << hostA.transcript();
     ASSERT_TRUE(hostC.expectWait(cFirst)) << hostC.transcript();
 
@@ -79,7 +75,7 @@ TEST(E2ePartnerRule, OthersAreAnsweredBusyAndThePartnerGoesOn) {
     hostC.go();
     EXPECT_TRUE(hostC.expectStepOk(cSecond)) << hostC.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aSecond)) << hostA.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     // A answered the intruders' requests numbered 1 with REPLY_BUSY and no
     // option echo, and its partner's with REPLY_OK.

@@ -10,6 +10,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/log_expectations.h"
 #include "tests/transport_e2e/record_log_reader.h"
@@ -40,19 +41,17 @@ void expectFaithfulCopies(const std::vector<LoggedBuffer>& copies) {
     }
 }
 
-TEST(E2eResend, TheFourthTimeOutGivesDeliveryFailure) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("rsA");
-    const std::string nameC = uniqueName("rsC");
+class E2eResend : public HostPairTest {};
+
+TEST_F(E2eResend, TheFourthTimeOutGivesDeliveryFailure) {
+    nameHosts("rsA", "rsC");
     // A's library loses everything A sends, so no reply ever reaches C.
-    HostScript a;
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     a.step("recv=hex:" + P1);
     const int aAllCopies = a.step("arrived=request:1*4");
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     // The first time-out resends in the background and lets ZVSend return.
     const int cSend = c.step("send=hex:" + P1);
     // The fourth is a failure, which wakes a waiting ZVReceive.
@@ -65,14 +64,12 @@ TEST(E2eResend, TheFourthTimeOutGivesDeliveryFailure) {
     setEnvironment(&launchA, "WZVIPC_FAULTS", "drop=1");
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "200");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA, launchC));
     EXPECT_TRUE(hostC.expectStepOk(cSend)) << hostC.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cFailed)) << hostC.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSticky)) << hostC.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aAllCopies)) << hostA.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     const auto copies = copiesByNumber(readRecordLog(scratch.file("C.log")));
     ASSERT_EQ(copies.size(), 1u);  // nothing but request 1: the sticky status sends nothing
@@ -84,22 +81,18 @@ TEST(E2eResend, TheFourthTimeOutGivesDeliveryFailure) {
     EXPECT_EQ(select(readRecordLog(scratch.file("A.log")), "out", {kReply}).size(), 4u);
 }
 
-TEST(E2eResend, CopiesOfDeliveredItemsAreStoredAndExpandedNothingTwice) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("rdA");
-    const std::string nameC = uniqueName("rdC");
+TEST_F(E2eResend, CopiesOfDeliveredItemsAreStoredAndExpandedNothingTwice) {
+    nameHosts("rdA", "rdC");
     // A loses its first answer to request 1 and its first two answers to
     // request 2, whose items are compressed.
     const std::string stream = "dollar:10-3000:9*60";
-    HostScript a;
     a.option("keepalive=skip");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     a.step("recv=dollar:40:1");
     a.step("recv=" + stream);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=dollar:40:1");
     // The answer to the second copy of request 1 switches the options on.
     c.step("delivered=reply*1");
@@ -111,10 +104,8 @@ TEST(E2eResend, CopiesOfDeliveredItemsAreStoredAndExpandedNothingTwice) {
     setEnvironment(&launchA, "ZV_RECORD_DROP_REPLIES", "1x1,2x2");
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "300");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA, launchC));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     const auto copies = copiesByNumber(readRecordLog(scratch.file("C.log")));
     ASSERT_EQ(copies.at(1).size(), 2u);
@@ -140,15 +131,12 @@ TEST(E2eResend, CopiesOfDeliveredItemsAreStoredAndExpandedNothingTwice) {
 //   advance 3: copy 3 expires, copy 4 goes; the timer fires: keep-alive 3
 //   advance 4: copy 4 expires: TRANSP_ERROR_DELIVERY (timer not due)
 //   advance 5: the timer fires: keep-alive 4, answered REPLY_OK: status 0
-TEST(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("ssA");
-    const std::string nameC = uniqueName("ssC");
+TEST_F(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
+    nameHosts("ssA", "ssC");
     const std::string P2 = "0300AABBCC";
     const std::string P3 = "0300DDEEFF";
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     const int aP1 = a.step("recv=hex:" + P1);
     const int aCopy2 = a.step("arrived=request:1*2");
     const int aCopy3 = a.step("arrived=request:1*3");
@@ -159,7 +147,6 @@ TEST(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
     const int aP3 = a.step("recv=hex:" + P3);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
     const int cOpen = c.step("open=" + nameC + "," + nameA);
     const int cP1 = c.step("send=hex:" + P1);
@@ -179,9 +166,7 @@ TEST(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
     setEnvironment(&launchA, "ZV_RECORD_DROP_REPLIES", "1");
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
     setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "1000");
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen, launchA, launchC));
     ASSERT_TRUE(hostC.expectStepOk(cOpen)) << hostC.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aP1)) << hostA.transcript();
     hostC.advance(1001);
@@ -202,7 +187,7 @@ TEST(E2eResend, TheStatusStaysUntilALaterRequestIsAnsweredOk) {
     hostC.go();
     ASSERT_TRUE(hostC.expectStepOk(cP3)) << hostC.transcript();
     ASSERT_TRUE(hostA.expectStepOk(aP3)) << hostA.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     const auto copies = copiesByNumber(readRecordLog(scratch.file("C.log")));
     ASSERT_EQ(copies.at(1).size(), 4u);

@@ -6,6 +6,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/log_expectations.h"
 #include "tests/transport_e2e/record_log_reader.h"
@@ -24,33 +25,28 @@ const LoggedBuffer* requestCarrying(const std::vector<LoggedBuffer>& requests, u
     return nullptr;
 }
 
+class E2eRingFull : public HostPairTest {};
+
 // A's host reads nothing until the request carrying packet 101 has arrived:
 // the ring holds packets 1 to 100, the handler waits, that request stays
 // unanswered. Then A's host reads, and the whole stream arrives.
-TEST(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("rfA");
-    const std::string nameC = uniqueName("rfC");
+TEST_F(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
+    nameHosts("rfA", "rfC");
     const std::string stream = "mixed:0-600:41*400";
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     const int aFull = a.step("item=101");
     const int aLooked = a.step("wait");
     const int aRead = a.step("recv=" + stream);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cSent = c.step("send=" + stream);
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     ASSERT_TRUE(hostA.expectStepOk(aFull)) << hostA.transcript();
     ASSERT_TRUE(hostA.expectWait(aLooked)) << hostA.transcript();
 
@@ -66,7 +62,7 @@ TEST(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
     hostA.go();
     EXPECT_TRUE(hostA.expectStepOk(aRead)) << hostA.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
     // Every reply A gave was REPLY_OK, the waiting request's included.
     for (const LoggedBuffer& reply :
          select(readRecordLog(scratch.file("A.log")), "out", {kReply})) {
@@ -77,34 +73,27 @@ TEST(E2eRingFull, TheHandlerWaitsAndTheTransferGoesOnOnceTheHostReads) {
 // ZVClose on the answering side while its handler waits for ring space: the
 // close does not hang, the waiting request is answered REPLY_CLOSED, and the
 // calling side's waiting ZVSend comes back with TRANSP_ERROR_DELIVERY.
-TEST(E2eRingFull, ZVCloseEndsTheWaitWithReplyClosed) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("rcA");
-    const std::string nameC = uniqueName("rcC");
+TEST_F(E2eRingFull, ZVCloseEndsTheWaitWithReplyClosed) {
+    nameHosts("rcA", "rcC");
     const std::string stream = "mixed:0-600:42*400";
-    HostScript a;
     a.option("clock=virtual");
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     const int aFull = a.step("item=101");
     const int aClose = a.step("close");
     a.step("take=1000!TRANSP_ERROR_CLOSED");
     const int aDone = a.step("wait");
-    HostScript c;
     c.option("clock=virtual");
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     const int cSent = c.step("send=" + stream + "!TRANSP_ERROR_DELIVERY");
     c.step("take=1000!TRANSP_ERROR_DELIVERY");
     const int cDone = c.step("wait");
     c.step("close");
 
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, hostLaunch(a.words(), scratch.file("A.log")), aOpen,
-                                      &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_NO_FATAL_FAILURE(startHosts(aOpen));
     ASSERT_TRUE(hostA.expectStepOk(aFull)) << hostA.transcript();
     EXPECT_TRUE(hostA.expectStepOk(aClose)) << hostA.transcript();
     EXPECT_TRUE(hostC.expectStepOk(cSent)) << hostC.transcript();
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
 
     const std::vector<LoggedBuffer> recordsA = readRecordLog(scratch.file("A.log"));
     const std::vector<LoggedBuffer> requestsA = select(recordsA, "in", {kRequest});

@@ -15,6 +15,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/record_log_reader.h"
 
@@ -145,30 +146,26 @@ size_t repeatedNumbers(const std::vector<LoggedBuffer>& records) {
     return repeated;
 }
 
+class E2eRingBudget : public HostPairTest {};
+
 // Packets of 4 to 8 MiB under the smallest budget: every one but the next is
 // over it, so the handler waits for the host each time, and never refuses.
-TEST(E2eRingBudget, AnHonestSenderOfLargePacketsIsNeverRefused) {
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("rbA");
-    const std::string nameC = uniqueName("rbC");
+TEST_F(E2eRingBudget, AnHonestSenderOfLargePacketsIsNeverRefused) {
+    nameHosts("rbA", "rbC");
     const std::string stream = "rand:4000000-8000000:61*24";
-    HostScript a;
-    const int aOpen = a.step("open=" + nameA + ",");
+    const int aOpen = openA();
     a.step("recv=" + stream);
     const int aDone = a.step("wait");
     a.step("close");
-    HostScript c;
-    c.step("open=" + nameC + "," + nameA);
+    openC();
     c.step("send=" + stream);
     const int cDone = c.step("wait");
     c.step("close");
     HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
     setEnvironment(&launchA, "ZORVIK_RING_BUDGET", "65536");
-    HostProcess hostA;
-    HostProcess hostC;
     ASSERT_NO_FATAL_FAILURE(
         startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
-    ASSERT_NO_FATAL_FAILURE(endPair(&hostA, aDone, &hostC, cDone));
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
     EXPECT_EQ(repeatedNumbers(readRecordLog(scratch.file("C.log"))), 0u)
         << "a request had to be resent";
 }

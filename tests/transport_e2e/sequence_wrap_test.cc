@@ -14,6 +14,7 @@
 
 #include "tests/transport_e2e/e2e_launch.h"
 #include "tests/transport_e2e/e2e_script.h"
+#include "tests/transport_e2e/host_pair_test.h"
 #include "tests/transport_e2e/host_process.h"
 #include "tests/transport_e2e/record_log_reader.h"
 
@@ -55,27 +56,12 @@ void PrintTo(const WrapCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class E2eSequenceWrap : public ::testing::TestWithParam<WrapCase> {};
+class E2eSequenceWrap : public HostPairTest, public ::testing::WithParamInterface<WrapCase> {};
 
 TEST_P(E2eSequenceWrap, StreamsCrossTheWrapCompleteAndInOrder) {
     const WrapCase& param = GetParam();
-    ScratchDirectory scratch;
-    const std::string nameA = uniqueName("swA");
-    const std::string nameC = uniqueName("swC");
-    HostScript a;
-    a.option("keepalive=skip");
-    const int aOpen = a.step("open=" + nameA + ",");
-    a.step(std::string("recv=") + param.streamC);
-    a.step(std::string("send=") + param.streamA);
-    const int aDone = a.step("wait");
-    a.step("close");
-    HostScript c;
-    c.option("keepalive=skip");
-    c.step("open=" + nameC + "," + nameA);
-    c.step(std::string("send=") + param.streamC);
-    c.step(std::string("recv=") + param.streamA);
-    const int cDone = c.step("wait");
-    c.step("close");
+    nameHosts("swA", "swC");
+    const CrossSteps steps = crossStreams("keepalive=skip", param.streamC, param.streamA);
 
     HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
     HostLaunch launchC = hostLaunch(c.words(), scratch.file("C.log"));
@@ -101,10 +87,8 @@ TEST_P(E2eSequenceWrap, StreamsCrossTheWrapCompleteAndInOrder) {
         setEnvironment(&launchC, "WZVIPC_TIMEOUT_MS", "1500");
     }
     SCOPED_TRACE(seeds);
-    HostProcess hostA;
-    HostProcess hostC;
-    ASSERT_NO_FATAL_FAILURE(startPair(&hostA, launchA, aOpen, &hostC, launchC));
-    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, aDone}, {&hostC, cDone}}, 600000))
+    ASSERT_NO_FATAL_FAILURE(startHosts(steps.aOpen, launchA, launchC));
+    ASSERT_TRUE(HostProcess::expectWaits({{&hostA, steps.aDone}, {&hostC, steps.cDone}}, 600000))
         << hostA.transcript() << hostC.transcript();
     finishPair(&hostA, &hostC);
 
