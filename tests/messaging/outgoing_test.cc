@@ -27,6 +27,11 @@ struct OutgoingCase {
     bool inFile;     // expected to arrive in a memory file
 };
 
+// Listed by its case name, not by its bytes.
+void PrintTo(const OutgoingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OutgoingTest : public ::testing::TestWithParam<OutgoingCase> {};
 
 // A receiving socket on an abstract address of this process's own.
