@@ -7,6 +7,8 @@
 // than the budget is slowed by nothing: no request needs a resend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -146,15 +148,46 @@ size_t repeatedNumbers(const std::vector<LoggedBuffer>& records) {
     return repeated;
 }
 
+// The keep-alive requests in a host's log (requests of one item, 00 00)
+// numbered before its last data request: the ones the partner's host meets
+// on its way to the last packet.
+size_t keepAlivesBeforeLastPacket(const std::vector<LoggedBuffer>& records) {
+    const std::vector<LoggedBuffer> requests = select(records, "out", {kRequest});
+    auto isKeepAlive = [](const LoggedBuffer& request) {
+        return request.items.size() == 1 && request.items[0].length == 2 &&
+               request.items[0].hex == "0000";
+    };
+    uint32_t last = 0;
+    for (const LoggedBuffer& request : requests) {
+        last = isKeepAlive(request) ? last : std::max(last, request.sequenceOrStatus);
+    }
+    size_t count = 0;
+    for (const LoggedBuffer& request : requests) {
+        count += isKeepAlive(request) && request.sequenceOrStatus < last ? 1 : 0;
+    }
+    return count;
+}
+
+// The number after "keepalives=" in a host's step line.
+size_t keepAlivesTaken(const std::string& line) {
+    const size_t at = line.find(" keepalives=");
+    return at == std::string::npos ? SIZE_MAX : std::stoul(line.substr(at + 12));
+}
+
 class E2eRingBudget : public HostPairTest {};
 
 // Packets of 4 to 8 MiB under the smallest budget: every one but the next is
 // over it, so the handler waits for the host each time, and never refuses.
+// The sender's timer may find nothing in flight between two packets (while
+// its host makes the next one) and send a keep-alive, which the receiving
+// host takes as a packet 00 00 in its turn: the ones it passes over are the
+// ones the sender numbered before its last packet.
 TEST_F(E2eRingBudget, AnHonestSenderOfLargePacketsIsNeverRefused) {
     nameHosts("rbA", "rbC");
     const std::string stream = "rand:4000000-8000000:61*24";
+    a.option("keepalive=skip");
     const int aOpen = openA();
-    a.step("recv=" + stream);
+    const int aReceived = a.step("recv=" + stream);
     const int aDone = a.step("wait");
     a.step("close");
     openC();
@@ -165,9 +198,60 @@ TEST_F(E2eRingBudget, AnHonestSenderOfLargePacketsIsNeverRefused) {
     setEnvironment(&launchA, "ZORVIK_RING_BUDGET", "65536");
     ASSERT_NO_FATAL_FAILURE(
         startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    std::string received;
+    ASSERT_TRUE(hostA.expectStepOk(aReceived, &received))
+        << hostA.transcript() << hostC.transcript();
     ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
-    EXPECT_EQ(repeatedNumbers(readRecordLog(scratch.file("C.log"))), 0u)
-        << "a request had to be resent";
+    const std::vector<LoggedBuffer> sent = readRecordLog(scratch.file("C.log"));
+    EXPECT_EQ(repeatedNumbers(sent), 0u) << "a request had to be resent";
+    const size_t keepAlives = keepAlivesBeforeLastPacket(sent);
+    std::printf("keep-alives between the packets: %zu\n", keepAlives);
+    EXPECT_EQ(keepAlivesTaken(received), keepAlives) << received;
+}
+
+// A keep-alive between two packets far over the budget, at a moment the test
+// chooses: C's virtual clock fires its timer only when the test advances it,
+// after the reply to packet 1 and before packet 2. A's host gets packet 1,
+// then the two zero bytes of the keep-alive, then packet 2, byte for byte.
+TEST_F(E2eRingBudget, AKeepAliveBetweenLargePacketsArrivesInItsTurn) {
+    nameHosts("rkA", "rkC");
+    const std::string first = "rand:5000000:61";
+    const std::string second = "rand:6000000:62";
+    const int aOpen = openA();
+    a.step("recv=" + first);
+    a.step("recv=hex:0000");
+    a.step("recv=" + second);
+    const int aDone = a.step("wait");
+    a.step("close");
+    c.option("clock=virtual");
+    openC();
+    c.step("send=" + first);
+    c.step("delivered=reply*1");
+    const int cIdle = c.step("wait");
+    const int cKeepAliveAnswered = c.step("delivered=reply*2");
+    c.step("send=" + second);
+    const int cDone = c.step("wait");
+    c.step("close");
+    HostLaunch launchA = hostLaunch(a.words(), scratch.file("A.log"));
+    setEnvironment(&launchA, "ZORVIK_RING_BUDGET", "65536");
+    ASSERT_NO_FATAL_FAILURE(
+        startPair(&hostA, launchA, aOpen, &hostC, hostLaunch(c.words(), scratch.file("C.log"))));
+    ASSERT_TRUE(hostC.expectWait(cIdle)) << hostC.transcript() << hostA.transcript();
+    hostC.advance(3001);
+    hostC.go();
+    ASSERT_TRUE(hostC.expectStepOk(cKeepAliveAnswered)) << hostC.transcript();
+    ASSERT_NO_FATAL_FAILURE(endHosts(aDone, cDone));
+    const std::vector<LoggedBuffer> requests =
+        select(readRecordLog(scratch.file("C.log")), "out", {kRequest});
+    std::string all;
+    for (const LoggedBuffer& request : requests) {
+        all += describe(request) + "\n";
+    }
+    ASSERT_EQ(requests.size(), 3u) << all;
+    EXPECT_EQ(describe(requests[1]), "kind=0 value=2 items=[2:0000]") << all;
+    EXPECT_EQ(requests[2].sequenceOrStatus, 3u) << all;
+    ASSERT_EQ(requests[2].items.size(), 1u) << all;
+    EXPECT_EQ(requests[2].items[0].length, 6000000u) << all;
 }
 
 }  // namespace
