@@ -73,7 +73,9 @@ class SessionCore : private SendQueue::Listener, private PacketReceiver::Listene
     };
 
     // The library must be open; library, signals and tool outlive the core.
-    // queueCapacity: packets that may wait for ZVSend.
+    // queueCapacity: packets that may wait for ZVSend. A tool that holds its
+    // core as a member calls close() in its own destructor at the latest, so
+    // that the hooks run while the whole tool still exists.
     SessionCore(const TransportLibrary& library, const SignalWatch& signals, Tool& tool,
                 Protocol protocol, size_t queueCapacity);
     ~SessionCore() override;
