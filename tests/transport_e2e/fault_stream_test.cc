@@ -67,10 +67,15 @@ TEST_P(E2eFaultStream, BothDirectionsArriveCompleteInOrderAndExact) {
     ASSERT_TRUE(HostProcess::expectWaits({{&hostA, steps.aDone}, {&hostC, steps.cDone}}, 600000))
         << hostA.transcript() << hostC.transcript();
     finishPair(&hostA, &hostC);
-    // The faults really struck: some requests went more than once.
-    EXPECT_GT(repeatedNumbers(readRecordLog(scratch.file("C.log")), "out") +
-                  repeatedNumbers(readRecordLog(scratch.file("A.log")), "in"),
-              0u);
+    // The faults really struck: some requests, in one direction or the
+    // other, went more than once.
+    const std::vector<LoggedBuffer> logA = readRecordLog(scratch.file("A.log"));
+    const std::vector<LoggedBuffer> logC = readRecordLog(scratch.file("C.log"));
+    const size_t towardA = repeatedNumbers(logC, "out") + repeatedNumbers(logA, "in");
+    const size_t towardC = repeatedNumbers(logA, "out") + repeatedNumbers(logC, "in");
+    EXPECT_GT(towardA + towardC, 0u)
+        << select(logC, "out", {kRequest}).size() << " requests C to A, "
+        << select(logA, "out", {kRequest}).size() << " A to C";
 }
 
 INSTANTIATE_TEST_SUITE_P(
