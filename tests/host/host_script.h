@@ -42,7 +42,8 @@
 //                        the close step
 //   stress=S:R:K:MAX     S senders and R receivers run until their calls
 //                        fail; another thread calls ZVClose once K packets
-//                        arrived (or the receivers ended); every thread must
+//                        arrived and a send was taken (or the senders or
+//                        the receivers ended); every thread must
 //                        end with TRANSP_OK, TRANSP_ERROR_CLOSED or
 //                        TRANSP_ERROR_DELIVERY; the line ends with
 //                        "taken=N0,N1,...": sender t's packets 0 to Nt-1

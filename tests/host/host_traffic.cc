@@ -348,6 +348,7 @@ TrafficOutcome runStress(const TransportApi& api, const TrafficPlan& plan) {
                     break;
                 }
                 ++sent;
+                notify();
             }
             --sendersLeft;
             notify();
@@ -386,9 +387,12 @@ TrafficOutcome runStress(const TransportApi& api, const TrafficPlan& plan) {
     std::thread closer([&] {
         {
             std::unique_lock<std::mutex> hold(lock);
+            // Traffic in both directions before the close: a first packet
+            // goes alone and waits for its reply, which under load may come
+            // after the other end's packets have all arrived here.
             changed.wait(hold, [&] {
-                return received.load() >= plan.packetsToReceive || receiversLeft.load() == 0 ||
-                       sendersLeft.load() == 0;
+                return (received.load() >= plan.packetsToReceive && sent.load() > 0) ||
+                       receiversLeft.load() == 0 || sendersLeft.load() == 0;
             });
         }
         closeStatus = api.close();
