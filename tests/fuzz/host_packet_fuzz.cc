@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/shown_text.h"
 #include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
 #include "tools/common/printable.h"
@@ -24,16 +25,24 @@ void check(bool condition) {
     }
 }
 
+// Text meant for the user's terminal: no control, format or line-break
+// character and nothing that is not UTF-8 (showing it again changes nothing).
+void checkShown(const std::string& text) {
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        check(byte >= 0x20 && byte != 0x7F);
+    }
+    check(zv::text::shownText(text) == text);
+}
+
 void decodePayload(const uint8_t* payload, size_t length) {
     zv::tools::Hello hello;
     if (zv::tools::decodeHello(payload, length, &hello)) {
         std::vector<uint8_t> again;
         check(zv::tools::encodeHello(hello, &again));
         check(again == std::vector<uint8_t>(payload, payload + length));
-        const std::string why = zv::tools::checkHello(hello, "zvcat", 1);
-        for (const char c : why) {
-            check(c >= 0x20 && c < 0x7F);  // partner text never reaches a terminal raw
-        }
+        // Partner text never reaches a terminal raw.
+        checkShown(zv::tools::checkHello(hello, "zvcat", 1));
         zv::zvconsole::ConsoleHello console;
         if (zv::zvconsole::decodeConsoleHello(hello.extra.data(), hello.extra.size(), &console)) {
             const std::vector<uint8_t> encoded = zv::zvconsole::encodeConsoleHello(console);
@@ -67,9 +76,7 @@ void decodePayload(const uint8_t* payload, size_t length) {
     std::vector<uint8_t> sent;
     filter.feed(payload, length, &sent);
     check(sent.size() <= length);
-    for (const char c : zv::tools::printable(std::string(payload, payload + length))) {
-        check(c >= 0x20 && c < 0x7F);
-    }
+    checkShown(zv::tools::printable(std::string(payload, payload + length)));
 }
 
 }  // namespace
