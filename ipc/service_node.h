@@ -91,6 +91,10 @@ class ServiceNode {
     virtual int onTimer();
     // One message of a sendSync wait loop. Base: translate, then dispatch.
     virtual void dispatch(const platform::Message& message);
+    // After each request given to onRequest, once its reply (if any) has been
+    // handed to the messaging library; on the owner thread, with no node lock
+    // held. Base: nothing.
+    virtual void onRequestDone();
 
     // Registered: nodeHandle is not 0.
     bool isValid() const { return nodeHandle_.load(std::memory_order_acquire) != 0; }

@@ -43,10 +43,13 @@ void ServiceNode::onRequestBuffer(uint8_t* buffer) {
     if (reply) {
         enqueueOrRelease(std::move(reply));
     }
+    onRequestDone();
     if (handled == 0) {
         platform::postQuitMessage(0);  // after the reply is on its way
     }
 }
+
+void ServiceNode::onRequestDone() {}
 
 void ServiceNode::onEchoRequestBuffer(uint8_t* buffer) {
     const BufferHeader request = decodeHeader(buffer);

@@ -138,6 +138,11 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
         if (decided == Admission::kStore) {
             break;
         }
+        if (state.dataEventOwed) {
+            // The host may be asleep with the items stored so far.
+            state.dataEventOwed = false;
+            state.dataEvent.set();
+        }
         state.ringSpaceEvent.reset();
         // closed is looked at after the reset: ZVClose sets it before it sets
         // the event, so either this sees it or the wait below is woken.
@@ -167,7 +172,11 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
     ++state.ringCount;
     state.ringBytes += length;
     slot.state = SLOT_FULL;
-    state.dataEvent.set();
+    if (state.dataEventHeld) {
+        state.dataEventOwed = true;
+    } else {
+        state.dataEvent.set();
+    }
     return StoreResult::kStored;
 }
 
@@ -229,6 +238,20 @@ StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t*
                           uint32_t length) {
     platform::MutexLock hold(state.ringLock);
     return storeLocked(state, number, bytes, length);
+}
+
+void holdDataEvent(TransportState& state) {
+    platform::MutexLock hold(state.ringLock);
+    state.dataEventHeld = true;
+}
+
+void releaseDataEvent(TransportState& state) {
+    platform::MutexLock hold(state.ringLock);
+    state.dataEventHeld = false;
+    if (state.dataEventOwed) {
+        state.dataEventOwed = false;
+        state.dataEvent.set();
+    }
 }
 
 TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capacity) {

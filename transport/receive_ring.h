@@ -113,6 +113,17 @@ enum class StoreResult {
 StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
                           uint32_t length);
 
+// Holds back the dataEvent of the stores that follow, until releaseDataEvent:
+// the request handler sends the reply of a request of several items before
+// the host is woken, so that the partner's next request is on its way while
+// the host takes the packets (and, on one CPU, the woken host does not run
+// ahead of the reply). A wait for ring space sets the event first, as the
+// host's takes are what it waits for. Runs on the service thread.
+// REQUIRES: neither ringLock nor sendLock held.
+void holdDataEvent(TransportState& state);
+// Sets dataEvent if a store came since holdDataEvent, and stops holding it.
+void releaseDataEvent(TransportState& state);
+
 // Taking out ----------------------------------------------------------------------
 
 struct TakeResult {

@@ -81,6 +81,9 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
     // Only item 0 of the first request is a packet; the items after it (the
     // option item) never reach the host.
     const uint32_t count = first ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
+    if (count > 1) {
+        holdDataEvent(s);  // released by onRequestDone, after the reply
+    }
     for (uint32_t i = 0; i < count; ++i) {
         switch (storeRingItem(s, request.sequence + i, request.requestItemData(i),
                               request.requestItemLength(i))) {
@@ -100,6 +103,10 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
         }
     }
     return 1;  // status stays REPLY_OK, as a parsed request starts
+}
+
+void TransportNode::onRequestDone() {
+    releaseDataEvent(state_);
 }
 
 void setConsentStepForTesting(ConsentStep step) {

@@ -49,6 +49,9 @@ class TransportNode : public ipc::ServiceNode {
     // time, until the host takes a packet or the connection is closed) and for
     // the consent prompt. Runs on the owner thread.
     int onRequest(ipc::IpcMessage& request) override;
+    // Wakes the host for the items of a request of several, held back until
+    // its reply has gone (holdDataEvent).
+    void onRequestDone() override;
 
     // The node timer ran out. Once ZVClose has set closed it sends nothing.
     // Otherwise: on the calling side, switches to 45000 ms once the host has

@@ -273,6 +273,10 @@ class TransportState {
     // Bytes of the items the full slots hold (their lengths), at most
     // ringByteBudget plus the length of the item numbered receiveSequence.
     uint64_t ringBytes ZV_GUARDED_BY(ringLock) = 0;
+    // While a request of several items is stored, dataEvent is held back
+    // (holdDataEvent) and set once its reply has gone (releaseDataEvent).
+    bool dataEventHeld ZV_GUARDED_BY(ringLock) = false;
+    bool dataEventOwed ZV_GUARDED_BY(ringLock) = false;  // a store came while held
     // What the ring may hold beyond the next packet; fixed at load.
     std::atomic<uint32_t> ringByteBudget{DEFAULT_RING_BYTE_BUDGET};
 

@@ -69,6 +69,51 @@ TEST_P(RequestStatus, ChecksInOrder) {
     EXPECT_EQ(s().partnerName.value(), c.partnerAfter);
 }
 
+// When the host is woken for what a request stored: a request of several
+// items is answered first (the node sends the reply, then calls
+// onRequestDone), one item wakes the host at once, and a request that stores
+// nothing wakes nobody.
+struct WakeCase {
+    const char* name;
+    uint32_t receiveSequence;
+    std::vector<Bytes> items;
+    bool wokenBeforeReply;
+    bool wokenAfterReply;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostWake : public testing::CoreNodeTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(HostWake, FollowsTheReply) {
+    const WakeCase& c = GetParam();
+    ASSERT_TRUE(s().partnerName.assign("C"));
+    s().closed.store(0);
+    s().receiveSequence.store(c.receiveSequence);
+    s().dataEvent.reset();
+    TransportNode node("SELF", s());
+    auto message = testing::request(2, "C", c.items);
+    EXPECT_EQ(node.onRequest(*message), 1);
+    EXPECT_EQ(message->status, REPLY_OK);
+    EXPECT_EQ(s().dataEvent.waitFor(0), c.wokenBeforeReply);
+    node.onRequestDone();
+    EXPECT_EQ(s().dataEvent.waitFor(0), c.wokenAfterReply);
+    // Held back for that one request only: the next store wakes at once.
+    s().dataEvent.reset();
+    auto next = testing::request(10, "C", {kP1});
+    EXPECT_EQ(node.onRequest(*next), 1);
+    EXPECT_TRUE(s().dataEvent.waitFor(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostWake,
+    ::testing::Values(WakeCase{"OneItemAtOnce", 2, {kP1}, true, true},
+                      WakeCase{"SeveralItemsAfterTheReply", 2, {kP1, kP2, kP3}, false, true},
+                      WakeCase{"NothingStoredNobody", 9, {kP1, kP2, kP3}, false, false}),
+    [](const ::testing::TestParamInfo<WakeCase>& info) { return info.param.name; });
+
 const std::string kLongest(LONG_TEXT_CAPACITY - 1, 'n');
 const std::string kTooLong(LONG_TEXT_CAPACITY, 'n');
 
