@@ -35,12 +35,13 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
-using Request = http::request<http::empty_body>;
+using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr auto kRequestWait = std::chrono::seconds(30);
 constexpr auto kHandshakeWait = std::chrono::seconds(10);
 constexpr uint32_t kHeaderLimit = 8 * 1024;
+constexpr uint64_t kBodyLimit = 4 * 1024;
 
 // The page's own rules: scripts and styles from zvweb only, WebSockets back
 // to zvweb, no framing by other sites. xterm.js sets inline styles.
@@ -132,6 +133,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     void read() {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(kBodyLimit);  // nothing we serve takes a body
         beast::get_lowest_layer(stream_).expires_after(kRequestWait);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code error, size_t) {
@@ -341,7 +343,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     Stream stream_;
     std::string peer_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 }  // namespace
@@ -350,6 +352,8 @@ void startHttpSession(ServerState& state, tcp::socket socket) {
     boost::system::error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     const std::string peer = error ? std::string("an unknown address") : endpointText(remote);
+    // Keystrokes and echoes are small writes: none may wait for Nagle.
+    socket.set_option(tcp::no_delay(true), error);
     if (state.connections >= kMaxConnections) {
         logLine("refused a connection from " + peer + ": " + std::to_string(kMaxConnections) +
                 " connections are open already");

@@ -103,7 +103,11 @@ std::string targetForLog(std::string_view target) {
         }
         first = false;
         const size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == "token") {
+        std::string name;
+        std::string why;
+        // The name as parseRequestTarget reads it ("to%6Ben" is "token" too);
+        // one that cannot be read is hidden as well.
+        if (!decode(pair.substr(0, equals), true, &name, &why) || name == "token") {
             out += "token=...";
         } else {
             out += pair;

@@ -23,8 +23,8 @@ inline constexpr size_t kMaxQueryParameters = 16;
 // kMaxQueryParameters parameters.
 bool parseRequestTarget(std::string_view target, RequestTarget* out, std::string* why);
 
-// The target with the value of every "token" parameter replaced by "...",
-// for the log.
+// The target with every "token" parameter (its name read as
+// parseRequestTarget reads it) written "token=...", for the log.
 std::string targetForLog(std::string_view target);
 
 }  // namespace zv::zvweb

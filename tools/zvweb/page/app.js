@@ -35,6 +35,9 @@
   term.loadAddon(fit);
   term.open($('terminal'));
   fit.fit();
+  // The terminal's size, for whoever looks at the page from outside.
+  const showSize = () => { $('terminal').dataset.size = term.rows + 'x' + term.cols; };
+  showSize();
 
   let token = takeToken();
   let session = null;
@@ -312,7 +315,10 @@
   });
   term.onData((data) => sendKeys(encoder.encode(data)));
   term.onBinary((data) => sendKeys(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
-  term.onResize(() => { if (session && !session.over) sendResize(); });
+  term.onResize(() => {
+    showSize();
+    if (session && !session.over) sendResize();
+  });
   let resizing = null;
   window.addEventListener('resize', () => {
     clearTimeout(resizing);
