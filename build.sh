@@ -15,7 +15,12 @@ JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           clang libclang-rt-14-dev libssl-dev openssl iproute2 procps pkg-config
-          libnats-dev nats-server)
+          libnats-dev nats-server
+          libboost-dev chromium chromium-driver python3-selenium python3-websocket)
+# npm fetches the terminal emulator of zvweb's page; Debian's npm only where
+# the machine has none (a NodeSource node brings its own, which Debian's
+# package would conflict with).
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 deps() {
     local missing=()

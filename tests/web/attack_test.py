@@ -96,7 +96,7 @@ class BadFrames(unittest.TestCase):
         ("text frame", ("text", "hello"), 1003, "a text message is not the console protocol"),
         ("unknown kind", ("binary", bytes([0x42, 1, 2])), 1008,
          "a message of kind 66 is not the console protocol"),
-        ("empty frame", ("binary", b""), 1008, "an empty message"),
+        ("empty frame", ("raw", b""), 1008, "an empty message"),
         ("short resize", ("binary", bytes([RESIZE, 0, 24])), 1008, "a RESIZE message carries 4 bytes"),
         ("zero rows", ("binary", resize(0, 80)), 1008, "out of range"),
         ("huge window", ("binary", resize(24, 5000)), 1008, "out of range"),
@@ -116,11 +116,17 @@ class BadFrames(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.web.stop()
+        problem = cls.web.stop_cleanly()
+        if problem:
+            raise AssertionError(problem)
 
     def send(self, console, how):
         kind, payload = how
-        if kind == "announce":
+        if kind == "raw":  # a masked binary frame sent as it stands
+            mask = b"\x01\x02\x03\x04"
+            console.ws.sock.sendall(bytes([0x82, 0x80 | len(payload)]) + mask +
+                                    bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+        elif kind == "announce":
             mask = b"\x01\x02\x03\x04"
             header = bytes([0x82, 0x80 | 127]) + struct.pack(">Q", payload) + mask
             console.ws.sock.sendall(header + bytes(b ^ mask[i % 4] for i, b in
@@ -167,7 +173,7 @@ class BadFrames(unittest.TestCase):
                     # The shell got its hang-up (the console left in order)
                     # and nothing of the bad frame.
                     self.assertEqual(server.popen.wait(30), 0, server.err.text())
-                    self.assertIn("the console left", server.err.text())
+                    server.err.wait_for("the console left")
                     self.assertNotIn(b"hello", console.screen)
                     fx.wait_until(lambda: re.search(
                         r"session \d+ end: from \S+ to " + re.escape(server.node) +
@@ -184,7 +190,9 @@ class Refusals(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.web.stop()
+        problem = cls.web.stop_cleanly()
+        if problem:
+            raise AssertionError(problem)
 
     def handshake_status(self, path, origin=None):
         try:
@@ -326,7 +334,7 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(answer.status, 200)
                 self.assertNotIn("a-token-of-our-own", web.log())
             finally:
-                web.stop()
+                self.assertIsNone(web.stop_cleanly())
 
     @unittest.skipIf(websocket is None, "skipped: python3-websocket is not installed")
     def test_tls(self):
@@ -355,7 +363,7 @@ class CommandLine(unittest.TestCase):
                     plain.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
                     self.assertNotIn(b"<html", plain.recv(4096))
             finally:
-                web.stop()
+                self.assertIsNone(web.stop_cleanly())
 
 
 if __name__ == "__main__":

@@ -26,8 +26,11 @@ class PageTest(unittest.TestCase):
         self.driver = self.browser.driver
 
     def tearDown(self):
-        for process in reversed(self.processes):
+        for process in reversed(self.processes[1:]):
             process.stop()
+        problem = self.web.stop_cleanly()
+        if problem:
+            self.fail(problem)
 
     def start(self, process):
         self.processes.append(process)
@@ -118,7 +121,7 @@ class Session(PageTest):
                   "the session's end")
         self.assertIn("finished: you left the session", self.state())
         self.assertEqual(server.popen.wait(30), 0, server.err.text())
-        self.assertIn("the console left", server.err.text())
+        server.err.wait_for("the console left")
         log = fx.wait_until(lambda: re.search(
             r"session (\d+) end: from 127\.0\.0\.1:\d+ to " + re.escape(server.node) +
             r", outcome: finished \(you left the session\), duration [0-9.]+ s", self.web.log()),
@@ -143,7 +146,7 @@ class Session(PageTest):
         self.wait(lambda: fx.SHELL_PROMPT.strip() in self.screen(), "the remote prompt")
         self.driver.get("about:blank")
         self.assertEqual(server.popen.wait(30), 0, server.err.text())
-        self.assertIn("the console left", server.err.text())
+        server.err.wait_for("the console left")
         fx.wait_until(lambda: re.search(r"session \d+ end: .*; the page closed the console",
                                         self.web.log()), 30, "the page's leaving in the log")
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct MessageCase {
     bool accepted;
     const char* why;  // part of the refusal
 };
+
+void PrintTo(const MessageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PageMessages : public ::testing::TestWithParam<MessageCase> {};
 
@@ -115,6 +120,10 @@ struct TargetCase {
     const char* node;  // the decoded node parameter, when accepted
 };
 
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RequestTargets : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(RequestTargets, AreDecoded) {
@@ -135,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RequestTargets,
     ::testing::Values(
         TargetCase{"plain", "/console?node=DESK42&token=t", true, "/console", "DESK42"},
-        TargetCase{"systemName", "/console?node=BETA%3A%3ADESK42", true, "/console", "BETA::DESK42"},
+        TargetCase{"systemName", "/console?node=BETA%3A%3ADESK42", true, "/console",
+                   "BETA::DESK42"},
         TargetCase{"plusIsSpace", "/console?node=a+b", true, "/console", "a b"},
         TargetCase{"escapeInPath", "/app%2Ejs", true, "/app.js", "(none)"},
         TargetCase{"noQuery", "/", true, "/", "(none)"},
@@ -147,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"nul", "/console?node=a%00b", false, "", ""},
         TargetCase{"twice", "/console?node=a&node=b", false, "", ""},
         TargetCase{"notAPath", "http://x/", false, "", ""},
-        TargetCase{"tooMany", "/?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9&j=10&k=11&l=12&m=13&n=14&o=15&p=16&q=17",
+        TargetCase{"tooMany",
+                   "/?a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9&j=10&k=11&l=12&m=13&n=14&o=15&p=16&q=17",
                    false, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,6 +229,10 @@ struct OptionsCase {
     int port;
 };
 
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CommandLine : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(CommandLine, IsRead) {
@@ -242,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"anyNeedsTls", {"--listen", "0.0.0.0:8470"}, false, "", 0},
         OptionsCase{"anyWithTls",
                     {"--listen", "0.0.0.0:8470", "--certificate", "c", "--key", "k"},
-                    true, "0.0.0.0", 8470},
+                    true,
+                    "0.0.0.0",
+                    8470},
         OptionsCase{"v6AnyNeedsTls", {"--listen", "[::]:8470"}, false, "", 0},
         OptionsCase{"nameNotAddress", {"--listen", "localhost:8470"}, false, "", 0},
         OptionsCase{"noPort", {"--listen", "127.0.0.1"}, false, "", 0},
@@ -276,6 +293,10 @@ struct EndCase {
     const char* says;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SessionEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(SessionEnds, AreNamed) {
@@ -287,22 +308,22 @@ TEST_P(SessionEnds, AreNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionEnds,
-    ::testing::Values(
-        EndCase{"refused", tools::SessionEnd::transport(TRANSP_ERROR_REFUSED), false,
-                Outcome::kRefused, "the user at DESK42 refused the session (connection ended: "
-                                   "TRANSP_ERROR_REFUSED"},
-        EndCase{"noAnswer", tools::SessionEnd::transport(TRANSP_ERROR_NO_RESPONSE), false,
-                Outcome::kNoAnswer, "did not answer within 15 seconds"},
-        EndCase{"busy", tools::SessionEnd::transport(TRANSP_ERROR_BUSY), false, Outcome::kBusy,
-                "DESK42 is busy"},
-        EndCase{"unreachable", tools::SessionEnd::transport(TRANSP_ERROR_DELIVERY), false,
-                Outcome::kUnreachable, "DESK42 cannot be reached"},
-        EndCase{"lost", tools::SessionEnd::transport(TRANSP_ERROR_DELIVERY), true,
-                Outcome::kUnreachable, "the connection to DESK42 was lost"},
-        EndCase{"protocol", tools::SessionEnd::protocol("a bad hello"), true, Outcome::kProtocol,
-                "protocol error: a bad hello"},
-        EndCase{"interrupted", tools::SessionEnd::interrupted(SIGTERM), true,
-                Outcome::kInterrupted, "interrupted by SIGTERM"}),
+    ::testing::Values(EndCase{"refused", tools::SessionEnd::transport(TRANSP_ERROR_REFUSED), false,
+                              Outcome::kRefused,
+                              "the user at DESK42 refused the session (connection ended: "
+                              "TRANSP_ERROR_REFUSED"},
+                      EndCase{"noAnswer", tools::SessionEnd::transport(TRANSP_ERROR_NO_RESPONSE),
+                              false, Outcome::kNoAnswer, "did not answer within 15 seconds"},
+                      EndCase{"busy", tools::SessionEnd::transport(TRANSP_ERROR_BUSY), false,
+                              Outcome::kBusy, "DESK42 is busy"},
+                      EndCase{"unreachable", tools::SessionEnd::transport(TRANSP_ERROR_DELIVERY),
+                              false, Outcome::kUnreachable, "DESK42 cannot be reached"},
+                      EndCase{"lost", tools::SessionEnd::transport(TRANSP_ERROR_DELIVERY), true,
+                              Outcome::kUnreachable, "the connection to DESK42 was lost"},
+                      EndCase{"protocol", tools::SessionEnd::protocol("a bad hello"), true,
+                              Outcome::kProtocol, "protocol error: a bad hello"},
+                      EndCase{"interrupted", tools::SessionEnd::interrupted(SIGTERM), true,
+                              Outcome::kInterrupted, "interrupted by SIGTERM"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

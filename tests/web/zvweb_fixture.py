@@ -100,6 +100,19 @@ class Zvweb(Process):
     def log(self):
         return self.err.text()
 
+    def stop_cleanly(self):
+        """Stops zvweb; a failure message when it did not end well, else None."""
+        status = self.stop()
+        log = self.log()
+        for word in ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"):
+            if word in log:
+                return f"a sanitizer spoke in zvweb or a console process:\n{log}"
+        if status != 0:
+            return f"zvweb ended with status {status}:\n{log}"
+        if "stopped" not in log:
+            return f"zvweb did not stop in order:\n{log}"
+        return None
+
 
 class Server(Process):
     """`zvconsole serve` with its consent prompt answered by a script."""

@@ -225,6 +225,9 @@
         if (session.keyAt !== null) {
           session.echo = performance.now() - session.keyAt;
           session.keyAt = null;
+          // Each echo measured, for whoever watches the page from outside.
+          statusLine.dataset.echoMs = session.echo.toFixed(3);
+          statusLine.dataset.echoCount = String(Number(statusLine.dataset.echoCount || 0) + 1);
         }
         break;
       case STATE:
