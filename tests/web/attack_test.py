@@ -243,7 +243,8 @@ class Refusals(unittest.TestCase):
             ("dash", "-L:me", "may not begin with '-'"),
             ("slash", "/N:other", "may not begin with '/'"),
             ("at", "@/etc/passwd", "may not begin with '@'"),
-            ("control byte", "desk\x1b[2J", "control characters"),
+            ("control byte", "desk\x1b[2J", "control or format characters"),
+            ("line separator", "desk\u2028x", "control or format characters"),
             ("empty", "", "1 to 255 bytes"),
             ("too long", "d" * 256, "1 to 255 bytes"),
         ]
@@ -293,6 +294,36 @@ class Refusals(unittest.TestCase):
         policy = urllib.request.urlopen(f"{self.web.base}/").headers["Content-Security-Policy"]
         self.assertIn("default-src 'none'", policy)
         self.assertIn("connect-src 'self'", policy)
+
+
+@unittest.skipIf(websocket is None, "skipped: python3-websocket is not installed")
+class Stopping(unittest.TestCase):
+    """SIGTERM to zvweb ends each console in order and tells its page."""
+
+    def test_consoles_end_in_order(self):
+        web = fx.Zvweb()
+        servers = [fx.Server(), fx.Server("script:never")]
+        try:
+            live = Console(web, servers[0].node)
+            live.ws.send_binary(resize(24, 80))
+            live.until(lambda m: m[0] == SCREEN and fx.SHELL_PROMPT.encode() in live.screen)
+            waiting = Console(web, servers[1].node)  # its user is still being asked
+            waiting.ws.send_binary(resize(24, 80))
+            waiting.until(lambda m: m[0] == STATE and m[1] == 2)
+            web.popen.send_signal(15)
+            for console in (live, waiting):
+                console.until_closed()
+                self.assertEqual(console.end()[0], 8, console.messages)  # interrupted
+                self.assertIn("zvweb is stopping", console.end()[1])
+                self.assertIn(console.close_code, (1000, 1001))
+            self.assertEqual(servers[0].popen.wait(30), 0, servers[0].err.text())
+            servers[0].err.wait_for("the console left")
+            self.assertIsNone(web.stop_cleanly())
+            self.assertRegex(web.log(), r"session \d+ end: .*; zvweb is stopping")
+        finally:
+            for server in servers:
+                server.stop()
+            web.stop()
 
 
 class CommandLine(unittest.TestCase):

@@ -68,6 +68,7 @@ void ConsoleBridge::refuse(const std::string& why) {
 }
 
 void ConsoleBridge::stop() {
+    stopping_ = true;
     if (cause_.empty()) {
         cause_ = "zvweb is stopping";
     }
@@ -229,6 +230,15 @@ void ConsoleBridge::consoleMessage(boost::system::error_code error, size_t lengt
         phase_ = report.phase;
     } else if (report.kind == kPageEnd) {
         end_ = report;
+        if (stopping_) {
+            // The console process saw its channel end, as when the page
+            // leaves; the page is told who ended the session.
+            end_->outcome = Outcome::kInterrupted;
+            end_->text = "zvweb is stopping; " + report.text;
+            toPage(buildEnd(end_->outcome, end_->text));
+            readConsole();
+            return;
+        }
     }
     toPage(std::vector<uint8_t>(inbound_.begin(), inbound_.begin() + static_cast<long>(length)));
     if (outgoingBytes_ < kMaxPageBacklog) {

@@ -113,6 +113,7 @@ class ConsoleBridge : public std::enable_shared_from_this<ConsoleBridge> {
 
     std::string cause_;  // why the session ended early: bad input, the page left, zvweb stops
     bool badInput_ = false;
+    bool stopping_ = false;  // stop() was called
     bool logged_ = false;
     bool doneCalled_ = false;
 };

@@ -44,6 +44,9 @@ bool startWorker(const std::string& program, pid_t* pid, int* parentFd, std::str
         if (::getppid() != parent) {
             _exit(127);
         }
+        // A group of its own: a Ctrl-C at zvweb's terminal is zvweb's to
+        // handle (it ends every console in order), not each console's.
+        ::setpgid(0, 0);
         if (pair[1] == kWorkerChannelFd) {
             ::fcntl(pair[1], F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
         } else if (::dup2(pair[1], kWorkerChannelFd) < 0) {

@@ -120,7 +120,9 @@
     const bytes = encoder.encode(name);
     if (bytes.length < 1 || bytes.length > 255) return 'a node name has 1 to 255 bytes';
     if ('-/@'.includes(name[0])) return 'a node name may not begin with "' + name[0] + '"';
-    if (/[\x00-\x1f\x7f]/.test(name)) return 'a node name may not hold control characters';
+    if (/[\x00-\x1f\x7f-\x9f\u2028\u2029\p{Cf}]/u.test(name)) {
+      return 'a node name may not hold control or format characters or line breaks';
+    }
     return '';
   }
 
