@@ -12,6 +12,7 @@
 #include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
 #include "tools/common/thread_end_wait.h"
+#include "tools/zvweb/console_worker.h"
 
 namespace zv::zvweb {
 namespace {
@@ -118,7 +119,15 @@ tools::SessionEnd WorkerSession::run(std::string* how) {
                 // The first signal leaves in order; a second, or one that
                 // comes before the session is up, ends at once.
                 interruptedBy_ = signal;
-                if (!connected || leaving_) {
+                if (!connected) {
+                    // Nothing to leave in order yet, and closing could wait
+                    // as long as the node's user (the hello's ZVSend is still
+                    // under way): zvweb is told, and the process ends.
+                    const tools::SessionEnd end = tools::SessionEnd::interrupted(signal);
+                    channel_.send(buildEnd(outcomeOf(end), endText(end, "", config_.node, false)));
+                    _exit(128 + signal);
+                }
+                if (leaving_) {
                     result = tools::SessionEnd::interrupted(signal);
                     break;
                 }
