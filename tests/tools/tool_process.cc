@@ -241,6 +241,10 @@ bool ToolProcess::waitForOutput(size_t bytes, int boundMs) {
 }
 
 bool ToolProcess::writeInput(const std::string& bytes) {
+    // A tool that was killed, or ended, closes its end: the write fails with
+    // EPIPE, which the caller sees, instead of SIGPIPE ending the test.
+    static const bool pipeSignalIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)pipeSignalIgnored;
     size_t at = 0;
     while (input_ >= 0 && at < bytes.size()) {
         const ssize_t written = write(input_, bytes.data() + at, bytes.size() - at);
