@@ -419,6 +419,39 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"callerKilledWhileTheListenerReceives", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-C while what the caller sent waits for a partner that has stopped:
+// the close lingers for the answers (minutes with this request time-out),
+// and a further Ctrl-C ends the process at once instead of leaving the user
+// waiting.
+TEST(ZvcatInterrupted, AnotherSignalEndsTheLingeringClose) {
+    const Environment longTimeOut = {{"WZVIPC_FEATURES", "0"}, {"WZVIPC_TIMEOUT_MS", "60000"}};
+    const std::string listenerNode = uniqueNodeName("cat-stopped");
+    const std::string firstPart = randomBytes(4096, 21);
+    ToolProcess listener;
+    ToolProcess caller;
+    startListener(&listener, listenerNode, {}, longTimeOut, "/dev/null", "");
+    startCaller(&caller, uniqueNodeName("cat-impatient"), listenerNode, {}, longTimeOut, "",
+                "/dev/null");
+    ASSERT_TRUE(caller.writeInput(firstPart));
+    ASSERT_TRUE(listener.waitForOutput(firstPart.size())) << listener.error();
+
+    listener.signal(SIGSTOP);
+    // More than the pipe holds: once this returns, the caller has read part
+    // of it and handed it on, so a request of its own waits for an answer.
+    ASSERT_TRUE(caller.writeInput(randomBytes(160 * 1024, 22)));
+    // The first signal may come before the close has begun and end the
+    // session; one of the later ones then comes while it lingers. Each wait
+    // ends early once the caller has gone.
+    for (int i = 0; i < 100; ++i) {
+        caller.signal(SIGINT);
+        caller.waitForError("\x01never printed\x01", 300);
+    }
+    EXPECT_EQ(caller.finish(10000), 128 + SIGINT) << caller.error();
+    listener.signal(SIGCONT);
+    listener.signal(SIGKILL);
+    listener.finish();
+}
+
 // --- the command line ----------------------------------------------------------
 
 TEST(ZvcatCommandLine, ANameTheTransportWouldReadAsAnOptionIsRefused) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "tools/common/thread_end_wait.h"
@@ -113,7 +114,7 @@ void SessionCore::close() {
     // ZVSend that waits for an answer or for window room. Then the queue
     // (which also releases a producer waiting for queue room), the tool's
     // own threads and the receiving thread can be ended.
-    library_.close();
+    closeLibrary();
     queue_.stop();
     tool_.releaseThreads();
     // The receiving thread may still be writing to an output that nobody
@@ -127,6 +128,28 @@ void SessionCore::close() {
         receiver_.join();
     }
     tool_.closed();
+}
+
+void SessionCore::closeLibrary() {
+    // ZVClose lingers until what this end sent is answered, which takes up
+    // to the library's bound (minutes) when the partner has stopped. A user
+    // who presses Ctrl-C again meanwhile wants out now: a signal during the
+    // close ends the process, as when the receiving thread is stuck.
+    Notifier closed;
+    if (!closed.ok()) {
+        library_.close();
+        return;
+    }
+    std::thread closer([this, &closed] {
+        library_.close();
+        closed.notify();
+    });
+    const int signal = waitForThreadEnd(closed, signals_);
+    if (signal != 0) {
+        tool_.exitingOnSignal(signal);
+        _exit(128 + signal);
+    }
+    closer.join();
 }
 
 // --- sending -----------------------------------------------------------------

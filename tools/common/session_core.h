@@ -51,8 +51,9 @@ class SessionCore : private SendQueue::Listener, private PacketReceiver::Listene
         virtual void closing() {}
         virtual void releaseThreads() {}
         virtual void closed() {}
-        // The receiving thread stays blocked and signal came: the process
-        // exits with 128 + signal right after this returns.
+        // The receiving thread stays blocked, or ZVClose still lingers, and
+        // signal came: the process exits with 128 + signal right after this
+        // returns.
         virtual void exitingOnSignal(int) {}
     };
 
@@ -119,6 +120,8 @@ class SessionCore : private SendQueue::Listener, private PacketReceiver::Listene
     const SignalWatch& signals() const { return signals_; }
 
   private:
+    // ZVClose on a thread of its own while the control loop watches signals.
+    void closeLibrary();
     void packetSent(uint8_t kind, size_t length) override;
     void sendFailed(int32_t status) override;
     void sendingFinished() override;
