@@ -152,6 +152,102 @@ class Session(PageTest):
 
 
 @unittest.skipIf(WHY_NOT is not None, f"skipped: {WHY_NOT}")
+class Consoles(PageTest):
+    """Several consoles in one page: each its own terminal, state and end."""
+
+    def pane_screen(self, console):
+        return self.driver.execute_script(
+            "const rows = document.querySelector("
+            "  '#terminal .console[data-console=\"' + arguments[0] + '\"] .xterm-rows');"
+            "return rows ? Array.from(rows.children).map(r => r.textContent).join('\\n') : '';",
+            console)
+
+    def type_into(self, console, text):
+        self.driver.find_element(
+            By.CSS_SELECTOR,
+            f'#terminal .console[data-console="{console}"] .xterm-helper-textarea').send_keys(text)
+
+    def tab(self, console, part):
+        return self.driver.find_element(
+            By.CSS_SELECTOR, f'#consoles .tab[data-console="{console}"] .{part}')
+
+    def front(self):
+        return self.element("terminal").get_attribute("data-console")
+
+    def open_console(self, server):
+        before = set(self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#terminal .console'))"
+            ".map(p => p.dataset.console);"))
+        self.connect(server.node)
+        console = self.wait(lambda: next(
+            (c for c in self.driver.execute_script(
+                "return Array.from(document.querySelectorAll('#terminal .console'))"
+                ".map(p => p.dataset.console);") if c not in before), None),
+            "a new console on the page")
+        self.wait(lambda: self.front() == console, "the new console in front")
+        self.wait(lambda: "connected to " + server.node in self.state(),
+                  f"the console to {server.node} to be up")
+        self.wait(lambda: fx.SHELL_PROMPT.strip() in self.pane_screen(console),
+                  f"the prompt of {server.node}")
+        return console
+
+    def show(self, console, node):
+        self.tab(console, "tab-pick").click()
+        self.wait(lambda: self.front() == console, f"console {console} in front")
+        self.assertIn("connected to " + node, self.state())
+        self.assertIn("connected to " + node, self.element("status").text)
+
+    def test_two_consoles_in_one_page(self):
+        first = self.start(fx.Server())
+        second = self.start(fx.Server())
+        self.open_page()
+        one = self.open_console(first)
+        two = self.open_console(second)
+        self.assertNotEqual(one, two)
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#consoles .tab")), 2)
+
+        # The quotes keep the echo of the typed line from matching the output.
+        self.type_into(two, "echo two''-$((6*7))\n")
+        self.wait(lambda: "two-42" in self.pane_screen(two), "the output in the second console")
+
+        self.show(one, first.node)
+        self.type_into(one, "echo one''-$((5*5))\n")
+        self.wait(lambda: "one-25" in self.pane_screen(one), "the output in the first console")
+        self.assertNotIn("two-42", self.pane_screen(one), "output reached the wrong console")
+
+        self.show(two, second.node)
+        self.type_into(two, "echo again''-$((2*4))\n")
+        self.wait(lambda: "again-8" in self.pane_screen(two), "the second console again")
+        self.assertNotIn("one-25", self.pane_screen(two), "output reached the wrong console")
+        self.assertIn("two-42", self.pane_screen(two))
+
+        # Closing the first console ends its session alone.
+        self.tab(one, "tab-close").click()
+        self.assertEqual(first.popen.wait(30), 0, first.err.text())
+        first.err.wait_for("the console left")
+        fx.wait_until(lambda: re.search(
+            r"session \d+ end: from 127\.0\.0\.1:\d+ to " + re.escape(first.node) +
+            r", outcome: finished", self.web.log()), 30, "the first console's end in the log")
+        self.assertFalse(self.driver.find_elements(
+            By.CSS_SELECTOR, f'#terminal .console[data-console="{one}"]'))
+        self.wait(lambda: self.front() == two, "the second console in front")
+        self.assertIn("connected to " + second.node, self.state())
+        self.assertEqual(self.element("state").get_attribute("data-phase"), "connected")
+        self.type_into(two, "echo still''-$((9*9))\n")
+        self.wait(lambda: "still-81" in self.pane_screen(two), "the second console after the close")
+        self.assertIsNone(second.popen.poll(), "the second console's server ended")
+        self.assertNotRegex(self.web.log(), r"session \d+ end: from \S+ to " + re.escape(second.node))
+
+        # Leave ends the console in front; its end is named on its own lines.
+        self.element("leave").click()
+        self.wait(lambda: self.element("state").get_attribute("data-phase") == "ended",
+                  "the second console's end")
+        self.assertIn("finished: you left the session", self.state())
+        self.assertIn("[zvweb: finished:", self.pane_screen(two))
+        self.assertEqual(second.popen.wait(30), 0, second.err.text())
+
+
+@unittest.skipIf(WHY_NOT is not None, f"skipped: {WHY_NOT}")
 class Refusals(PageTest):
     # (name, the serving side's prompt answer, what the page names, its words)
     CASES = [
