@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -424,7 +425,12 @@ INSTANTIATE_TEST_SUITE_P(
 // and a further Ctrl-C ends the process at once instead of leaving the user
 // waiting.
 TEST(ZvcatInterrupted, AnotherSignalEndsTheLingeringClose) {
-    const Environment longTimeOut = {{"WZVIPC_FEATURES", "0"}, {"WZVIPC_TIMEOUT_MS", "60000"}};
+    Environment longTimeOut = {{"WZVIPC_FEATURES", "0"}, {"WZVIPC_TIMEOUT_MS", "60000"}};
+    // The process ends with threads of its own already finished and not yet
+    // joined, on purpose; under ThreadSanitizer that is no fault to report.
+    const char* sanitizer = std::getenv("TSAN_OPTIONS");
+    longTimeOut.emplace_back("TSAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                                 " report_thread_leaks=0");
     const std::string listenerNode = uniqueNodeName("cat-stopped");
     const std::string firstPart = randomBytes(4096, 21);
     ToolProcess listener;
