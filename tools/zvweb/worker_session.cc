@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/hello.h"
 #include "tools/common/host_packet.h"
-#include "tools/common/thread_end_wait.h"
 #include "tools/zvweb/console_worker.h"
 
 namespace zv::zvweb {
@@ -29,15 +27,13 @@ constexpr char kPageTerm[] = "xterm-256color";
 
 WorkerSession::WorkerSession(const tools::TransportLibrary& library, const WorkerConfig& config,
                              WorkerChannel& channel, const tools::SignalWatch& signals)
-    : library_(library),
-      config_(config),
+    : config_(config),
       channel_(channel),
-      signals_(signals),
-      queue_(library, *this, kQueueCapacity),
-      receiver_(library, *this) {}
+      // The page calls the partner a node, and so do the worker's messages.
+      core_(library, signals, *this, zvconsole::sessionProtocol("node"), kQueueCapacity) {}
 
 WorkerSession::~WorkerSession() {
-    shutDown();
+    core_.close();
 }
 
 Phase WorkerSession::phase() const {
@@ -55,50 +51,35 @@ void WorkerSession::report(Phase phase, uint8_t seconds, const std::string& text
 }
 
 tools::SessionEnd WorkerSession::run(std::string* how) {
-    queue_.start();
-    receiver_.start();
+    core_.start();
 
     zvconsole::ConsoleHello console;
     console.size = sentSize_ = {config_.size.rows, config_.size.columns};
     console.term = kPageTerm;
-    tools::Hello hello;
-    hello.version = zvconsole::kProtocolVersion;
-    hello.protocol = zvconsole::kProtocolName;
-    hello.extra = zvconsole::encodeConsoleHello(console);
-    std::vector<uint8_t> payload;
-    std::vector<uint8_t> packet;
-    tools::encodeHello(hello, &payload);
-    tools::buildPacket(tools::kKindHello, payload.data(), payload.size(), false, &packet);
     // The hello's ZVSend is what waits for the node's user.
     report(Phase::kAsking, kConsentSeconds,
            "waiting for the user at " + config_.node + " to allow the session");
-    queue_.post(std::move(packet), false);
+    core_.postHello(zvconsole::encodeConsoleHello(console));
 
     bool finishing = false;
     tools::SessionEnd result;
     for (;;) {
-        bool connected = false;
-        {
-            tools::ToolLock lock(mutex_);
-            if (end_) {
-                result = *end_;
-                break;
-            }
-            if (sendingFinished_) {
-                break;
-            }
-            connected = connected_;
+        tools::SessionCore::State state;
+        if (core_.ended(&state, &result)) {
+            break;
         }
+        if (state.sendingFinished) {
+            break;
+        }
+        const bool connected = state.helloArrived;
         if (leaving_ && !finishing && Clock::now() >= byeDeadline_) {
             finishing = true;
-            queue_.finish();
+            core_.queue().finish();
         }
 
         const bool typing = connected && !leaving_;
-        const bool room = typing && queue_.hasRoom();
-        pollfd fds[3] = {{signals_.fd(), POLLIN, 0},
-                         {events_.fd(), POLLIN, 0},
-                         {room ? channel_.fd() : queue_.roomNotifier().fd(), POLLIN, 0}};
+        const bool room = typing && core_.queue().hasRoom();
+        pollfd input = {room ? channel_.fd() : core_.queue().roomNotifier().fd(), POLLIN, 0};
         int timeout = -1;
         if (leaving_ && !finishing) {
             const auto left =
@@ -106,43 +87,37 @@ tools::SessionEnd WorkerSession::run(std::string* how) {
                     .count();
             timeout = left <= 0 ? 0 : static_cast<int>(left) + 1;
         }
-        if (poll(fds, typing ? 3 : 2, timeout) < 0 && errno != EINTR) {
-            result = tools::SessionEnd::local(std::string("poll: ") + std::strerror(errno));
+        int signal = 0;
+        if (!core_.waitForEvent(&input, typing ? 1 : 0, timeout, &signal, &result)) {
             break;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
-            events_.clear();
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            const int signal = signals_.take();
-            if (signal != 0) {
-                // The first signal leaves in order; a second, or one that
-                // comes before the session is up, ends at once.
-                interruptedBy_ = signal;
-                if (!connected) {
-                    // Nothing to leave in order yet, and closing could wait
-                    // as long as the node's user (the hello's ZVSend is still
-                    // under way): zvweb is told, and the process ends.
-                    const tools::SessionEnd end = tools::SessionEnd::interrupted(signal);
-                    channel_.send(buildEnd(outcomeOf(end), endText(end, "", config_.node, false)));
-                    _exit(128 + signal);
-                }
-                if (leaving_) {
-                    result = tools::SessionEnd::interrupted(signal);
-                    break;
-                }
-                leave();
+        if (signal != 0) {
+            // The first signal leaves in order; a second, or one that
+            // comes before the session is up, ends at once.
+            interruptedBy_ = signal;
+            if (!connected) {
+                // Nothing to leave in order yet, and closing could wait
+                // as long as the node's user (the hello's ZVSend is still
+                // under way): zvweb is told, and the process ends.
+                const tools::SessionEnd end = tools::SessionEnd::interrupted(signal);
+                channel_.send(buildEnd(outcomeOf(end), endText(end, "", config_.node, false)));
+                _exit(128 + signal);
             }
+            if (leaving_) {
+                result = tools::SessionEnd::interrupted(signal);
+                break;
+            }
+            leave();
         }
-        if (typing && !leaving_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (typing && !leaving_ && (input.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             if (room) {
                 readChannel();
             } else {
-                queue_.roomNotifier().clear();
+                core_.queue().roomNotifier().clear();
             }
         }
     }
-    shutDown();
+    core_.close();
 
     std::optional<zvconsole::ShellEnd> shellEnd;
     bool byeArrived = false;
@@ -181,7 +156,7 @@ void WorkerSession::readChannel() {
             const size_t chunk = zvconsole::maxChunk(zvconsole::kKindKeys);
             for (size_t at = 1; at < message.size(); at += chunk) {
                 const size_t length = message.size() - at < chunk ? message.size() - at : chunk;
-                queue_.post(
+                core_.queue().post(
                     zvconsole::buildBytesPacket(zvconsole::kKindKeys, message.data() + at, length),
                     false);
             }
@@ -196,7 +171,7 @@ void WorkerSession::readChannel() {
             }
             if (resize.size.rows != sentSize_.rows || resize.size.columns != sentSize_.columns) {
                 sentSize_ = {resize.size.rows, resize.size.columns};
-                queue_.post(zvconsole::buildResizePacket(sentSize_), false);
+                core_.queue().post(zvconsole::buildResizePacket(sentSize_), false);
             }
             return;
         }
@@ -212,45 +187,9 @@ void WorkerSession::leave() {
     }
     leaving_ = true;
     byeDeadline_ = Clock::now() + kByeWait;
-    bool first = false;
-    {
-        tools::ToolLock lock(mutex_);
-        first = !byePosted_;
-        byePosted_ = true;
+    if (bye_.claim()) {
+        core_.queue().post(zvconsole::buildEmptyPacket(zvconsole::kKindBye), false);
     }
-    if (first) {
-        queue_.post(zvconsole::buildEmptyPacket(zvconsole::kKindBye), false);
-    }
-}
-
-void WorkerSession::shutDown() {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_) {
-            return;
-        }
-        closing_ = true;
-    }
-    library_.close();
-    queue_.stop();
-    if (receiver_.started()) {
-        const int signal = tools::waitForThreadEnd(receiver_.finished(), signals_);
-        if (signal != 0) {
-            _exit(128 + signal);
-        }
-        receiver_.join();
-    }
-}
-
-void WorkerSession::endWith(tools::SessionEnd end) {
-    {
-        tools::ToolLock lock(mutex_);
-        if (closing_ || end_) {
-            return;
-        }
-        end_ = std::move(end);
-    }
-    events_.notify();
 }
 
 // --- sending ---------------------------------------------------------------
@@ -262,94 +201,47 @@ void WorkerSession::packetSent(uint8_t kind, size_t) {
     }
 }
 
-void WorkerSession::sendFailed(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void WorkerSession::sendingFinished() {
-    {
-        tools::ToolLock lock(mutex_);
-        sendingFinished_ = true;
-    }
-    events_.notify();
-}
-
 // --- the node's packets ------------------------------------------------------
+
+bool WorkerSession::helloArrived(const tools::Hello&) {
+    report(Phase::kConnected, 0, "connected to " + config_.node);
+    return true;
+}
 
 bool WorkerSession::packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                                   size_t payloadLength) {
-    bool connected = false;
-    {
-        tools::ToolLock lock(mutex_);
-        connected = connected_;
-    }
-    if (!connected) {
-        tools::Hello hello;
-        if (header.kind != tools::kKindHello ||
-            !tools::decodeHello(payload, payloadLength, &hello)) {
-            endWith(tools::SessionEnd::protocol("the node's first packet is not a hello"));
-            return false;
-        }
-        const std::string mismatch =
-            tools::checkHello(hello, zvconsole::kProtocolName, zvconsole::kProtocolVersion);
-        if (!mismatch.empty()) {
-            endWith(tools::SessionEnd::protocol(mismatch));
-            return false;
-        }
-        report(Phase::kConnected, 0, "connected to " + config_.node);
-        {
-            tools::ToolLock lock(mutex_);
-            connected_ = true;
-        }
-        events_.notify();
-        return true;
-    }
     switch (header.kind) {
         case zvconsole::kKindScreen:
             if (!channel_.send(buildScreen(payload, payloadLength))) {
-                endWith(tools::SessionEnd::local("zvweb closed the console"));
+                core_.end(tools::SessionEnd::local("zvweb closed the console"));
                 return false;
             }
             return true;
         case zvconsole::kKindExit: {
             zvconsole::ShellEnd end;
             if (!zvconsole::readExit(payload, payloadLength, &end)) {
-                endWith(tools::SessionEnd::protocol("a malformed EXIT"));
-                return false;
+                return core_.refuse("a malformed EXIT");
             }
             tools::ToolLock lock(mutex_);
             shellEnd_ = end;
             return true;
         }
         case zvconsole::kKindBye: {
-            bool first = false;
             {
                 tools::ToolLock lock(mutex_);
                 byeArrived_ = true;
-                first = !byePosted_;
-                byePosted_ = true;
             }
-            if (first) {
-                queue_.postLast(zvconsole::buildEmptyPacket(zvconsole::kKindBye));
+            if (bye_.claim()) {
+                core_.queue().postLast(zvconsole::buildEmptyPacket(zvconsole::kKindBye));
             } else {
-                queue_.finish();
+                core_.queue().finish();
             }
-            events_.notify();
+            core_.wake();
             return true;
         }
         default:
-            endWith(tools::SessionEnd::protocol("a packet of unexpected kind " +
-                                                std::to_string(header.kind)));
-            return false;
+            return core_.refuse("a packet of unexpected kind " + std::to_string(header.kind));
     }
-}
-
-void WorkerSession::receiveEnded(int32_t status) {
-    endWith(tools::SessionEnd::transport(status));
-}
-
-void WorkerSession::malformedPacket(const std::string& why) {
-    endWith(tools::SessionEnd::protocol(why));
 }
 
 }  // namespace zv::zvweb

@@ -4,10 +4,13 @@
 // from zvweb's channel instead of a terminal, and the remote screen and
 // the session's state sent back on it.
 //
+// The connection's life is the session core's (tools/common/session_core.h);
+// this adds the channel, the page's phases and the screen.
+//
 // Threads: run() is the control loop on the main thread and alone reads
-// the channel; a send queue calls ZVSend; a receiving thread passes the
-// remote screen on. Channel writes come from all three (WorkerChannel
-// keeps each message whole).
+// the channel; the core's send queue calls ZVSend; its receiving thread
+// passes the remote screen on. Channel writes come from all three
+// (WorkerChannel keeps each message whole).
 #pragma once
 
 #include <chrono>
@@ -15,13 +18,12 @@
 #include <optional>
 #include <string>
 
-#include "tools/common/notifier.h"
-#include "tools/common/packet_receiver.h"
-#include "tools/common/send_queue.h"
+#include "tools/common/session_core.h"
 #include "tools/common/session_end.h"
 #include "tools/common/signal_watch.h"
 #include "tools/common/tool_mutex.h"
 #include "tools/common/transport_library.h"
+#include "tools/zvconsole/bye_once.h"
 #include "tools/zvconsole/zvconsole_protocol.h"
 #include "tools/zvweb/page_protocol.h"
 #include "tools/zvweb/worker_channel.h"
@@ -37,7 +39,7 @@ struct WorkerConfig {
     WindowSize size;   // the page's terminal when the session was asked for
 };
 
-class WorkerSession : private tools::SendQueue::Listener, private tools::PacketReceiver::Listener {
+class WorkerSession : private tools::SessionCore::Tool {
   public:
     // The library must be open as the calling side; signals watches at
     // least SIGINT, SIGTERM and SIGHUP. All outlive the session.
@@ -55,26 +57,18 @@ class WorkerSession : private tools::SendQueue::Listener, private tools::PacketR
     Phase phase() const;
 
   private:
-    void packetSent(uint8_t kind, size_t length) override;
-    void sendFailed(int32_t status) override;
-    void sendingFinished() override;
+    bool helloArrived(const tools::Hello& hello) override;
     bool packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                        size_t payloadLength) override;
-    void receiveEnded(int32_t status) override;
-    void malformedPacket(const std::string& why) override;
+    void packetSent(uint8_t kind, size_t length) override;
 
     void report(Phase phase, uint8_t seconds, const std::string& text);
-    void endWith(tools::SessionEnd end);
     void leave();
     // Reads what zvweb sent; false when the channel is done (leave follows).
     void readChannel();
-    void shutDown();
 
-    const tools::TransportLibrary& library_;
     const WorkerConfig config_;
     WorkerChannel& channel_;
-    const tools::SignalWatch& signals_;
-    tools::Notifier events_;
     zvconsole::TerminalSize sentSize_;                   // control loop only
     bool leaving_ = false;                               // control loop only
     std::chrono::steady_clock::time_point byeDeadline_;  // control loop only
@@ -84,17 +78,13 @@ class WorkerSession : private tools::SendQueue::Listener, private tools::PacketR
     mutable tools::ToolMutex reportMutex_;
     Phase shown_ ZV_GUARDED_BY(reportMutex_) = Phase::kReaching;
 
-    mutable tools::ToolMutex mutex_;
-    std::optional<tools::SessionEnd> end_ ZV_GUARDED_BY(mutex_);
-    bool connected_ ZV_GUARDED_BY(mutex_) = false;
+    tools::ToolMutex mutex_;
     bool byeArrived_ ZV_GUARDED_BY(mutex_) = false;
-    bool byePosted_ ZV_GUARDED_BY(mutex_) = false;
     std::optional<zvconsole::ShellEnd> shellEnd_ ZV_GUARDED_BY(mutex_);
-    bool sendingFinished_ ZV_GUARDED_BY(mutex_) = false;
-    bool closing_ ZV_GUARDED_BY(mutex_) = false;
 
-    tools::SendQueue queue_;
-    tools::PacketReceiver receiver_;
+    zvconsole::ByeOnce bye_;
+
+    tools::SessionCore core_;
 };
 
 }  // namespace zv::zvweb
