@@ -1,14 +1,14 @@
 // router_nats_peer: a NATS client that is not a router, for the tests that
 // must make a NATS server carry what a real router never publishes.
 //
-//   router_nats_peer URL CERT KEY CA SUBJECT SPEC [SUBJECT SPEC ...]
+//   router_nats_peer URL CERT KEY CA SUBJECT PAYLOAD [SUBJECT PAYLOAD ...]
 // connects over TLS with the certificate (the server maps it to a system),
 // then publishes one message per pair, in order, and flushes after each:
-//   SPEC valid:FROM:TO    a well-formed BUFFER payload (the system named in
-//                         the subject as calledAs, a request from node FROM
-//                         to node TO with one item 0x5A)
-//   SPEC garbage          bytes that are no BUFFER payload
-//   SPEC zeros:N          N zero bytes
+//   PAYLOAD valid:FROM:TO    a well-formed BUFFER payload (the system named in
+//                            the subject as calledAs, a request from node FROM
+//                            to node TO with one item 0x5A)
+//   PAYLOAD garbage          bytes that are no BUFFER payload
+//   PAYLOAD zeros:N          N zero bytes
 // and prints "published SUBJECT", or "refused SUBJECT: REASON" when the
 // server answered the publish with a permissions violation. Exit 1 when it
 // cannot connect.
@@ -26,21 +26,21 @@ namespace {
 
 using namespace zv::routertest;
 
-std::vector<uint8_t> payloadFor(const std::string& subject, const std::string& spec) {
-    if (spec == "garbage") {
+std::vector<uint8_t> payloadFor(const std::string& subject, const std::string& word) {
+    if (word == "garbage") {
         return {0xff, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
     }
-    if (spec.rfind("zeros:", 0) == 0) {
-        return std::vector<uint8_t>(std::strtoul(spec.c_str() + 6, nullptr, 10), 0);
+    if (word.rfind("zeros:", 0) == 0) {
+        return std::vector<uint8_t>(std::strtoul(word.c_str() + 6, nullptr, 10), 0);
     }
     // valid:FROM:TO
-    const size_t second = spec.find(':', 6);
+    const size_t second = word.find(':', 6);
     TestBuffer buffer;
     buffer.kind = 0;
     buffer.sequenceOrStatus = 1;
     buffer.correlationId = 4242;
-    buffer.sender = spec.substr(6, second - 6);
-    buffer.addressee = spec.substr(second + 1);
+    buffer.sender = word.substr(6, second - 6);
+    buffer.addressee = word.substr(second + 1);
     buffer.items = {{0x5a}};
     const std::vector<uint8_t> bytes = buildBuffer(buffer);
     // kadzv32.to.D.from.S: D as calledAs.
@@ -55,7 +55,7 @@ std::vector<uint8_t> payloadFor(const std::string& subject, const std::string& s
 
 int main(int argc, char** argv) {
     if (argc < 7 || (argc - 5) % 2 != 0) {
-        std::fprintf(stderr, "usage: router_nats_peer URL CERT KEY CA SUBJECT SPEC ...\n");
+        std::fprintf(stderr, "usage: router_nats_peer URL CERT KEY CA SUBJECT PAYLOAD ...\n");
         return 2;
     }
     natsOptions* options = nullptr;
