@@ -14,6 +14,7 @@
 #include "tools/common/fd_io.h"
 #include "tools/common/host_packet.h"
 #include "tools/common/printable.h"
+#include "tools/zvconsole/console_end.h"
 
 namespace zv::zvconsole {
 namespace {
@@ -132,14 +133,9 @@ tools::SessionEnd ConsoleSession::run(std::string* how) {
     if (interruptedBy_ != 0 && result.kind == tools::SessionEnd::Kind::kNormal) {
         result = tools::SessionEnd::interrupted(interruptedBy_);
     }
-    if (shellEnd) {
-        *how = shellEnd->signalled
-                   ? "the remote shell was ended by " + tools::signalName(shellEnd->value)
-                   : "the remote shell exited with status " + std::to_string(shellEnd->value);
-    } else if (leaving_) {
-        *how = byeArrived ? "you left the session" : "you left; the server did not answer";
-    } else if (byeArrived) {
-        *how = "the server ended the session";
+    const std::string ending = describeConsoleEnd(shellEnd, leaving_, byeArrived, "server");
+    if (!ending.empty()) {
+        *how = ending;
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/host_packet.h"
+#include "tools/zvconsole/console_end.h"
 #include "tools/zvweb/console_worker.h"
 
 namespace zv::zvweb {
@@ -129,14 +130,10 @@ tools::SessionEnd WorkerSession::run(std::string* how) {
     if (interruptedBy_ != 0 && result.kind == tools::SessionEnd::Kind::kNormal) {
         result = tools::SessionEnd::interrupted(interruptedBy_);
     }
-    if (shellEnd) {
-        *how = shellEnd->signalled
-                   ? "the remote shell was ended by " + tools::signalName(shellEnd->value)
-                   : "the remote shell exited with status " + std::to_string(shellEnd->value);
-    } else if (leaving_) {
-        *how = byeArrived ? "you left the session" : "you left; the node did not answer";
-    } else if (byeArrived) {
-        *how = "the node ended the session";
+    const std::string ending =
+        zvconsole::describeConsoleEnd(shellEnd, leaving_, byeArrived, "node");
+    if (!ending.empty()) {
+        *how = ending;
     }
     return result;
 }
