@@ -80,6 +80,7 @@ bool ThreadQueue::enqueuePosted(const Window* window, const Message& message) {
         } catch (const std::bad_alloc&) {
             return false;
         }
+        arrivals_.store(arrivals_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         wakeOwner = takeWakeDuty();
     }
     if (wakeOwner) {
@@ -110,6 +111,7 @@ bool ThreadQueue::queueSent(SentMessage* sent) {
             sentHead_ = sent;
         }
         sentTail_ = sent;
+        arrivals_.store(arrivals_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         wakeOwner = takeWakeDuty();
     }
     if (wakeOwner) {

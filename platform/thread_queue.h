@@ -7,6 +7,11 @@
 // thread writes the eventfd only when the owner sleeps or is about to, so a
 // burst of posts costs the owner one wake-up.
 //
+// While traffic flows, the owner spins for a bounded time before it sleeps in
+// epoll (spin_wait.h): it asks the kernel about its descriptors without
+// waiting and watches the queue's arrival count in between, so a datagram or
+// a post that comes within the spin costs no sleep and no eventfd write.
+//
 // Defined in three files: thread_queue.cc (the queue's life, what any thread
 // may do, the owner's windows and quit), thread_queue_watches.cc (watched
 // descriptors, timers) and thread_queue_retrieval.cc (get and what it runs).
@@ -22,6 +27,7 @@
 #include "platform/message_queue.h"
 #include "platform/plain_mutex.h"
 #include "platform/sent_message.h"
+#include "platform/spin_wait.h"
 
 namespace zv::platform {
 
@@ -82,7 +88,18 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
         uint32_t periodMs;
         uint64_t dueMs;
     };
-    enum class Step { kReturn, kRunSent, kHarvest, kWait };
+    enum class Step { kReturn, kRunSent, kHarvest, kSpin, kWait };
+    // The wait of one retrieval, from the first kSpin or kWait to the step
+    // that ends it.
+    struct WaitState {
+        bool waiting = false;
+        bool spinning = false;  // within the spin budget
+        bool spinOver = false;  // the spin of this wait is decided or done: sleep
+        bool slept = false;
+        uint64_t beganNs = 0;  // 0 when spinning is off: nothing to record
+        uint64_t spinEndNs = 0;
+        uint32_t arrivalsSeen = 0;
+    };
     // epoll data of the eventfd; watched descriptors carry their fd.
     static constexpr uint64_t kWakeTag = UINT64_MAX;
 
@@ -94,12 +111,19 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     // Appends to posted_ unless the queue is closed or window (when given) is gone.
     bool enqueuePosted(const Window* window, const Message& message);
     // *polled: the kernel was asked about descriptors during this retrieval.
+    // With nothing to do: kSpin (noting the arrival count in wait) while
+    // wait->spinOver is false, else kWait, the owner marked as sleeping.
     Step nextStep(Message* message, uint64_t deadlineMs, bool* polled, int* result,
-                  SentMessage** sent, int* waitMs) ZV_REQUIRES(mutex_);
+                  SentMessage** sent, int* waitMs, WaitState* wait) ZV_REQUIRES(mutex_);
+    // One round of the spin: the kernel asked without waiting, then the
+    // arrival count watched for about a microsecond. False on failure.
+    bool spinOnce(WaitState* wait, int waitMs);
+    void endWait(WaitState* wait);
     bool takeReady(Message* message) ZV_REQUIRES(mutex_);
     void runSent(SentMessage* sent);
-    // Waits in epoll for at most waitMs (-1: no limit) and notes ready descriptors.
-    bool pollKernel(int waitMs);
+    // Waits in epoll for at most waitMs (-1: no limit) and notes ready
+    // descriptors; *anyReady (when given): at least one was ready.
+    bool pollKernel(int waitMs, bool* anyReady = nullptr);
     static void completeAll(SentMessage* list, intptr_t result);
 
     const ThreadId owner_;
@@ -116,6 +140,10 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     bool closed_ ZV_GUARDED_BY(mutex_) = false;
     bool sleeping_ ZV_GUARDED_BY(mutex_) = false;  // the owner is in (or about to enter) epoll
     bool wakeSent_ ZV_GUARDED_BY(mutex_) = false;  // the eventfd was written for this sleep
+    // Posts and sent messages queued so far (wrapping): written under mutex_,
+    // read without it by the spinning owner.
+    std::atomic<uint32_t> arrivals_{0};
+    SpinHistory spin_;
     unsigned postedStreak_ ZV_GUARDED_BY(mutex_) =
         0;  // posted messages since descriptors were looked at
     std::unordered_map<WindowHandle, std::shared_ptr<Window>> windows_ ZV_GUARDED_BY(mutex_);

@@ -1,6 +1,7 @@
 // Retrieval of a thread queue (owner thread only): what comes next (a sent
 // message, the quit request, a due timer, a ready descriptor, a posted
-// message), running sent messages, and the wait in epoll.
+// message), running sent messages, and the wait: a bounded spin while traffic
+// flows, then the sleep in epoll.
 #include "platform/thread_queue.h"
 
 #include <sys/epoll.h>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr unsigned kFairnessStreak = 16;  // posted messages before descriptors get a turn
 constexpr int kMaxEvents = 32;
+// While spinning, the kernel is asked about descriptors about once a
+// microsecond; in between only the queue's own arrival count is watched.
+constexpr uint64_t kSpinPollIntervalNs = 1000;
 
 int clampWait(uint64_t ms) {
     return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
@@ -37,7 +41,8 @@ bool ThreadQueue::takeReady(Message* message) {
 }
 
 ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, bool* polled,
-                                        int* result, SentMessage** sent, int* waitMs) {
+                                        int* result, SentMessage** sent, int* waitMs,
+                                        WaitState* wait) {
     if (sentHead_ != nullptr) {
         *sent = sentHead_;
         sentHead_ = sentHead_->next;
@@ -99,6 +104,12 @@ ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, b
         return Step::kReturn;
     }
     *waitMs = until == kNoDeadline ? -1 : clampWait(until > now ? until - now : 0);
+    if (!wait->spinOver) {
+        // Not marked as sleeping: posters leave the eventfd alone while the
+        // owner spins, and the spin sees their posts in arrivals_.
+        wait->arrivalsSeen = arrivals_.load(std::memory_order_relaxed);
+        return Step::kSpin;
+    }
     sleeping_ = true;
     return Step::kWait;
 }
@@ -117,7 +128,7 @@ void ThreadQueue::runSent(SentMessage* sent) {
     sent->complete(result);
 }
 
-bool ThreadQueue::pollKernel(int waitMs) {
+bool ThreadQueue::pollKernel(int waitMs, bool* anyReady) {
     epoll_event events[kMaxEvents];
     const int count = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
     if (count < 0) {
@@ -131,11 +142,56 @@ bool ThreadQueue::pollKernel(int waitMs) {
             ready_.push_back(static_cast<int>(events[i].data.u64));
         }
     }
+    if (anyReady != nullptr) {
+        *anyReady = !ready_.empty();
+    }
     return true;
+}
+
+bool ThreadQueue::spinOnce(WaitState* wait, int waitMs) {
+    if (!wait->waiting) {
+        wait->waiting = true;
+        const uint32_t budget = waitMs == 0 ? 0 : spin_.nextBudgetNs();
+        wait->beganNs = monotonicNs();
+        if (budget == 0) {
+            wait->spinOver = true;  // sleep at once
+            return true;
+        }
+        wait->spinning = true;
+        wait->spinEndNs = wait->beganNs + budget;
+        if (waitMs > 0) {
+            wait->spinEndNs =
+                std::min(wait->spinEndNs, wait->beganNs + static_cast<uint64_t>(waitMs) * 1000000u);
+        }
+    }
+    bool anyReady = false;
+    if (!pollKernel(0, &anyReady)) {
+        return false;
+    }
+    if (!anyReady) {
+        const uint32_t seen = wait->arrivalsSeen;
+        spinUntil(std::min(monotonicNs() + kSpinPollIntervalNs, wait->spinEndNs),
+                  [&] { return arrivals_.load(std::memory_order_acquire) != seen; });
+    }
+    if (monotonicNs() >= wait->spinEndNs) {
+        wait->spinOver = true;  // the next look without work sleeps
+    }
+    return true;
+}
+
+void ThreadQueue::endWait(WaitState* wait) {
+    if (wait->beganNs != 0) {
+        spin_.record(wait->spinning, wait->spinning && !wait->slept, monotonicNs() - wait->beganNs);
+    }
+    const bool spinOff = spinBudgetNs() == 0;
+    *wait = WaitState{};
+    wait->spinOver = spinOff;
 }
 
 int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
     bool polled = false;
+    WaitState wait;
+    wait.spinOver = spinBudgetNs() == 0;  // spinning off: straight to the sleep
     for (;;) {
         int result = -1;
         SentMessage* sent = nullptr;
@@ -143,7 +199,14 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
         Step step;
         {
             PlainLock lock(mutex_);
-            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs);
+            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs, &wait);
+        }
+        if (step == Step::kReturn || step == Step::kRunSent) {
+            if (wait.waiting) {
+                endWait(&wait);
+            } else {
+                spin_.recordImmediate();
+            }
         }
         switch (step) {
             case Step::kReturn:
@@ -161,7 +224,14 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
                 }
                 break;
             }
+            case Step::kSpin:
+                if (!spinOnce(&wait, waitMs)) {
+                    return -1;
+                }
+                break;
             case Step::kWait: {
+                wait.waiting = true;
+                wait.slept = true;
                 const bool ok = pollKernel(waitMs);
                 polled = true;
                 {

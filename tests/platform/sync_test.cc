@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/spin_wait.h"
 
 // These tests take and release the re-entrant mutex in ways the static lock
 // analysis does not model (nested locks, unlocks that must fail).
@@ -207,6 +211,158 @@ TEST(MutexTest, ExcludesConcurrentIncrements) {
     }
     EXPECT_EQ(counter, kThreads * kRounds);
 }
+
+// Stress of the contracts, with spinning off and on: the waits sleep in the
+// kernel, or find their condition while spinning, or (for the back-off) do
+// some of each. Failures show as a wrong count or a hang (the ctest time-out).
+struct SpinMode {
+    const char* name;
+    int64_t budgetNs;
+};
+
+class SyncStressTest : public ::testing::TestWithParam<SpinMode> {
+  protected:
+    void SetUp() override { setSpinBudgetForTesting(GetParam().budgetNs); }
+    void TearDown() override { setSpinBudgetForTesting(-1); }
+};
+
+void yieldUntil(const std::function<bool()>& condition) {
+    while (!condition()) {
+        std::this_thread::yield();
+    }
+}
+
+// Every round: all waiters are inside wait (two untimed, two timed), a set
+// and an immediate reset, and every one of them must come out released.
+TEST_P(SyncStressTest, EverySetThenResetReleasesEveryWaiter) {
+    constexpr int kWaiters = 4;
+    constexpr int kRounds = 300;
+    Event event;
+    std::atomic<int> round{0};
+    std::atomic<int> released{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < kWaiters; ++w) {
+        waiters.emplace_back([&, w] {
+            for (int r = 0; r < kRounds; ++r) {
+                yieldUntil([&] { return round.load() == r; });
+                const bool ok = (w % 2 == 0) ? event.wait() : event.waitFor(600000);
+                failed += ok ? 0 : 1;
+                ++released;
+            }
+        });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        yieldUntil([&] { return event.waiterCountForTesting() == kWaiters; });
+        ASSERT_TRUE(event.set());
+        ASSERT_TRUE(event.reset());
+        yieldUntil([&] { return released.load() == (r + 1) * kWaiters; });
+        ASSERT_FALSE(event.waitFor(0)) << "round " << r;
+        round.store(r + 1);
+    }
+    for (std::thread& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+}
+
+// Two threads hand a plain value back and forth through two events, each
+// resetting its event before it answers: what set() publishes must be seen by
+// the thread its wait releases (ThreadSanitizer checks the order).
+TEST_P(SyncStressTest, HandOversPublishWhatWasWrittenBeforeTheSet) {
+    constexpr int kRounds = 5000;
+    Event ping;
+    Event pong;
+    int value = 0;  // plain: ordered only by the events
+    std::thread answerer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ASSERT_TRUE(ping.wait());
+            ping.reset();
+            ASSERT_EQ(value, 2 * i);
+            value = 2 * i + 1;
+            pong.set();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        value = 2 * i;
+        ping.set();
+        // Alternate the two waits, so both take the fast and the slow path.
+        ASSERT_TRUE(i % 2 == 0 ? pong.wait() : pong.waitFor(600000));
+        pong.reset();
+        ASSERT_EQ(value, 2 * i + 1);
+    }
+    answerer.join();
+}
+
+// The released waiter frees the event at once, while set() may still be
+// running: set() must not touch the event after it released the waiter
+// (AddressSanitizer reports it when it does).
+TEST_P(SyncStressTest, AReleasedWaiterMayFreeTheEventAtOnce) {
+    constexpr int kRounds = 500;
+    for (int r = 0; r < kRounds; ++r) {
+        auto* event = new Event;
+        std::thread waiter([event] {
+            event->wait();
+            delete event;
+        });
+        // Only the set releases the waiter, so the event lives until then.
+        yieldUntil([&] { return event->waiterCountForTesting() == 1; });
+        event->set();
+        waiter.join();
+    }
+}
+
+// The same for a mutex: the next owner frees it as soon as it has it.
+TEST_P(SyncStressTest, TheNextOwnerMayFreeTheMutexAtOnce) {
+    constexpr int kRounds = 500;
+    for (int r = 0; r < kRounds; ++r) {
+        auto* mutex = new Mutex;
+        ASSERT_TRUE(mutex->lock());
+        std::atomic<bool> trying{false};
+        std::thread next([&, mutex] {
+            trying = true;
+            mutex->lock();
+            mutex->unlock();
+            delete mutex;
+        });
+        yieldUntil([&] { return trying.load(); });
+        mutex->unlock();
+        next.join();
+    }
+}
+
+// Nested locks across threads that contend hard; a plain counter shows a
+// lost exclusion (and ThreadSanitizer a race).
+TEST_P(SyncStressTest, ContendedReentrantLocksExclude) {
+    Mutex mutex;
+    int counter = 0;
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                MutexLock outer(mutex);
+                MutexLock inner(mutex);
+                const int seen = counter;
+                if (i % 64 == 0) {
+                    std::this_thread::yield();  // hold it a while: others sleep on it
+                }
+                counter = seen + 1;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpinModes, SyncStressTest,
+                         ::testing::Values(SpinMode{"SpinOff", 0}, SpinMode{"Spin50us", 50000}),
+                         [](const ::testing::TestParamInfo<SpinMode>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zv::platform
