@@ -33,7 +33,7 @@
 namespace zv::platform {
 
 inline constexpr const char* kSpinSetting = "ZORVIK_SPIN";
-inline constexpr uint32_t kDefaultSpinMicroseconds = 50;
+inline constexpr uint32_t kDefaultSpinMicroseconds = 100;
 inline constexpr uint32_t kMaxSpinMicroseconds = 1000;
 inline constexpr uint32_t kFlowingFactor = 4;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/message_queue.h"
@@ -52,6 +53,10 @@ struct SpinMode {
     const char* name;
     int64_t budgetNs;
 };
+
+void PrintTo(const SpinMode& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QueueSpinTest : public ::testing::TestWithParam<SpinMode> {
   protected:

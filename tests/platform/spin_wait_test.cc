@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct SettingCase {
     bool valid;
     uint32_t microseconds;
 };
+
+void PrintTo(const SettingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SpinSettingSyntaxTest : public ::testing::TestWithParam<SettingCase> {};
 

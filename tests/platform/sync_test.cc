@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,10 @@ struct SpinMode {
     const char* name;
     int64_t budgetNs;
 };
+
+void PrintTo(const SpinMode& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SyncStressTest : public ::testing::TestWithParam<SpinMode> {
   protected:
