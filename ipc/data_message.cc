@@ -2,12 +2,20 @@
 
 #include <atomic>
 
+#include "ipc/block_pool.h"
 #include "platform/tick.h"
 
 namespace zv::ipc {
 namespace {
 
 std::atomic<DataMessageCompletion> completionHandler{nullptr};
+
+// A request in flight, a pending batch and a resent copy or two per end.
+constexpr size_t kPooledDataMessages = 8;
+
+auto& messagePool() {
+    return pooled<DataMessage, kPooledDataMessages>();
+}
 
 }  // namespace
 
@@ -19,6 +27,27 @@ DataMessage::DataMessage(uint32_t sequence, uint32_t resendCount)
 void DataMessage::onComplete() {
     if (DataMessageCompletion handler = completionHandler.load(std::memory_order_acquire)) {
         handler(*this);
+    }
+}
+
+void* DataMessage::operator new(size_t size) {
+    void* block = operator new(size, std::nothrow);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void* DataMessage::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return size == sizeof(DataMessage) ? messagePool().acquire()
+                                       : ::operator new(size, std::nothrow);
+}
+
+void DataMessage::operator delete(void* block, size_t size) noexcept {
+    if (size == sizeof(DataMessage)) {
+        messagePool().release(block);
+    } else {
+        ::operator delete(block);
     }
 }
 

@@ -3,7 +3,9 @@
 // setDataMessageCompletion, so that this layer does not depend on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "ipc/ipc_message.h"
 
@@ -19,6 +21,13 @@ class DataMessage : public IpcMessage {
 
     // Runs the registered completion handler, if any.
     void onComplete() override;
+
+    // One is made and dropped per message: their memory comes from a small
+    // pool (block_pool.h) instead of the heap. A derived class of another
+    // size goes to the heap.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, size_t size) noexcept;
 
     uint32_t sendTick;
     uint32_t resendCount;

@@ -31,12 +31,18 @@ void assignName(Name* name, const char* text) {
     }
 }
 
+// How the items of a parsed buffer enter a list.
+enum class ItemSource { kCopied, kInPlace };
+
 // Appends the items of a checked buffer; false when memory runs out.
-bool appendItems(const BufferLayout& layout, ItemList* items) {
+bool appendItems(const BufferLayout& layout, ItemList* items, ItemSource source) {
     uint64_t offset = 0;
     for (uint32_t i = 0; i < layout.header.itemCount; ++i) {
         const uint32_t length = readU32Le(layout.lengthTable + 4 * size_t{i});
-        if (!items->append(layout.itemData + offset, length)) {
+        const uint8_t* bytes = layout.itemData + offset;
+        const bool appended = source == ItemSource::kInPlace ? items->appendBorrowed(bytes, length)
+                                                             : items->append(bytes, length);
+        if (!appended) {
             return false;
         }
         offset += length;
@@ -150,6 +156,14 @@ int IpcMessage::parseRequest(const void* buffer) {
 }
 
 int IpcMessage::parseRequest(const void* buffer, size_t available) {
+    return parseRequestFrom(buffer, available, false);
+}
+
+int IpcMessage::parseRequestInPlace(const void* buffer, size_t available) {
+    return parseRequestFrom(buffer, available, true);
+}
+
+int IpcMessage::parseRequestFrom(const void* buffer, size_t available, bool inPlace) {
     clearRequest();
     BufferLayout layout;
     if (!checkLayout(static_cast<const uint8_t*>(buffer), available, &layout) ||
@@ -160,7 +174,8 @@ int IpcMessage::parseRequest(const void* buffer, size_t available) {
     correlationId_ = layout.header.correlationId;
     setLocalName(layout.addresseeName);
     setRemoteName(layout.senderName);
-    if (!appendItems(layout, &requestItems_)) {
+    if (!appendItems(layout, &requestItems_,
+                     inPlace ? ItemSource::kInPlace : ItemSource::kCopied)) {
         clearRequest();
         return 0;
     }
@@ -183,7 +198,7 @@ int IpcMessage::parseReply(const void* buffer, size_t available) {
     correlationId_ = layout.header.correlationId;
     setLocalName(layout.addresseeName);
     setRemoteName(layout.senderName);
-    if (!appendItems(layout, &replyItems_)) {
+    if (!appendItems(layout, &replyItems_, ItemSource::kCopied)) {
         clearReply();
         return 0;
     }

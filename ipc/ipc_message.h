@@ -3,9 +3,10 @@
 // the two service nodes, a correlation id and a timeout, and it is flattened
 // into a MessageBuffer (message_buffer.h) to travel and read back from one.
 //
-// Ownership: the message owns copies of its names and items. A buffer returned
-// by a builder belongs to the caller. The parsers only read the buffer and
-// keep no pointer into it.
+// Ownership: the message owns copies of its names and items, except after
+// parseRequestInPlace, whose request items point into the parsed buffer. A
+// buffer returned by a builder belongs to the caller. The other parsers only
+// read the buffer and keep no pointer into it.
 //
 // Thread-safety: none of its own. The users that share a message between
 // threads (the service node and the send path) serialise access to it. The
@@ -63,6 +64,10 @@ class IpcMessage {
     uint32_t replyItemLength(uint32_t index) const { return replyItems_.length(index); }
     const ItemList& requestItems() const { return requestItems_; }
     const ItemList& replyItems() const { return replyItems_; }
+    // Room for `bytes` more bytes of request items, so that the appends up to
+    // them do not allocate (a batch reserves its window). False when memory
+    // runs out; the items are unchanged.
+    bool reserveRequestBytes(size_t bytes) { return requestItems_.reserveBytes(bytes); }
 
     // Names ---------------------------------------------------------------------
     // Replace the held copy with a copy of text, or with none for nullptr.
@@ -96,6 +101,11 @@ class IpcMessage {
     // remoteName from the first, and every item into the request list.
     int parseRequest(const void* buffer);
     int parseRequest(const void* buffer, size_t available);
+    // parseRequest(buffer, available) without copying the items: the request
+    // items point into the buffer (names are copied). The caller keeps the
+    // buffer alive and unchanged until the request side is next cleared or
+    // parsed, or the message is gone. Saves a copy of every received byte.
+    int parseRequestInPlace(const void* buffer, size_t available);
     // parseReply: clears the reply side; 0 unless the kind is MSG_REPLY or
     // MSG_ECHO_REPLY, the correlationId equals this message's and the layout
     // checks pass; then status, the names as in parseRequest and every item
@@ -114,6 +124,9 @@ class IpcMessage {
     MessageBufferPtr build(uint16_t kind, uint32_t sequenceOrStatus, const ItemList& items) const;
 
   private:
+    // The request parser; inPlace: the items point into the buffer.
+    int parseRequestFrom(const void* buffer, size_t available, bool inPlace);
+
     ItemList requestItems_;
     ItemList replyItems_;
     std::optional<std::string> localName_;

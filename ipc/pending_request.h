@@ -5,16 +5,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "ipc/block_pool.h"
 #include "ipc/ipc_message.h"
 #include "platform/thread.h"
 
 namespace zv::ipc {
 
-struct PendingRequest {
+struct PendingRequest final {
     // The request. For sendAsync the node owns it (through `owned`).
     IpcMessage* message = nullptr;
     // The next older record, or null.
@@ -35,6 +38,25 @@ struct PendingRequest {
     // The thread of a sendSync caller, woken with WM_REQUEST_DONE; 0 for
     // sendAsync.
     platform::ThreadId waiterThread = 0;
+
+    // One record per request sent: from a small pool, not the heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
 };
+
+// Records in flight at once: one request and a resent copy or two per end.
+inline constexpr size_t kPooledRecords = 8;
+
+inline void* PendingRequest::operator new(size_t) {
+    void* block = pooled<PendingRequest, kPooledRecords>().acquire();
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+inline void PendingRequest::operator delete(void* block) noexcept {
+    pooled<PendingRequest, kPooledRecords>().release(block);
+}
 
 }  // namespace zv::ipc

@@ -22,11 +22,12 @@ void enqueueOrRelease(MessageBufferPtr buffer) {
 }  // namespace
 
 void ServiceNode::onRequestBuffer(uint8_t* buffer) {
+    // The request's items point into the buffer (no copy of the received
+    // bytes): the buffer is released only once the handler is done with them.
+    MessageBufferPtr received(buffer);
     std::optional<IpcMessage> message;
     message.emplace(0);
-    const int parsed = message->parseRequest(buffer);
-    releaseBuffer(buffer);  // the message holds copies of everything in it
-    if (parsed == 0) {
+    if (message->parseRequestInPlace(buffer, statedTotalLength(buffer)) == 0) {
         return;
     }
     int handled = 1;
@@ -40,6 +41,7 @@ void ServiceNode::onRequestBuffer(uint8_t* buffer) {
         }
         message.reset();
     }
+    received.reset();
     if (reply) {
         enqueueOrRelease(std::move(reply));
     }

@@ -51,6 +51,14 @@ void resend(TransportState& state, const ipc::DataMessage& message) {
     std::unique_ptr<ipc::DataMessage> copy(
         new (std::nothrow) ipc::DataMessage(message.sequence, message.resendCount + 1));
     bool whole = copy != nullptr;
+    if (whole) {
+        // One store for all the items, as the original had.
+        uint64_t bytes = 0;
+        for (uint32_t i = 0; i < message.requestCount(); ++i) {
+            bytes += message.requestItemLength(i);
+        }
+        (void)copy->reserveRequestBytes(static_cast<size_t>(bytes));
+    }
     for (uint32_t i = 0; whole && i < message.requestCount(); ++i) {
         whole = copy->addRequestItem(message.requestItemData(i), message.requestItemLength(i));
     }

@@ -82,13 +82,18 @@ Handover sendAlone(TransportState& state, TransportNode& node, const PacketItem&
     return {true, TRANSP_OK};
 }
 
+// The current window in bytes.
+uint32_t windowBytes(TransportState& state) ZV_REQUIRES(state.sendLock) {
+    const uint32_t index =
+        std::min<uint32_t>(state.windowIndex.load(), static_cast<uint32_t>(WINDOW_SIZE_COUNT - 1));
+    return state.windowSizes[index];
+}
+
 // Whether the packet numbered `number` may go now.
 bool admitted(TransportState& state, uint32_t itemLength, uint32_t number)
     ZV_REQUIRES(state.sendLock) {
-    const uint32_t index =
-        std::min<uint32_t>(state.windowIndex.load(), static_cast<uint32_t>(WINDOW_SIZE_COUNT - 1));
     const ipc::DataMessage* batch = state.pendingMessage;
-    return packetFitsWindow(state.inFlightBytes, itemLength, state.windowSizes[index]) &&
+    return packetFitsWindow(state.inFlightBytes, itemLength, windowBytes(state)) &&
            batchHasRoom(batch != nullptr, batch != nullptr ? batch->sequence : 0,
                         batch != nullptr ? batch->requestCount() : 0, number);
 }
@@ -147,6 +152,12 @@ Handover sendBatched(TransportState& state, const PacketItem& item) ZV_RELEASE(s
         if (batch == nullptr) {
             fresh = newDataMessage(number, state.partnerName.value());
             batch = fresh.get();
+            // Room for the whole window up front: the packets that join the
+            // batch are copied once, never moved by a growing store. Without
+            // it the appends still get room as they go.
+            if (batch != nullptr) {
+                (void)batch->reserveRequestBytes(std::max(windowBytes(state), item.length));
+            }
         }
         if (batch == nullptr || !batch->addRequestItem(item.data, item.length)) {
             state.sendLock.unlock();

@@ -1,7 +1,9 @@
 // Fuzzes the message parsers with arbitrary bytes: both the form that is told
 // how many bytes are at hand and the form that trusts the buffer's own
-// totalLength (given a heap block of exactly that size). An accepted request
-// is built back and parsed again, and must keep its items.
+// totalLength (given a heap block of exactly that size), and the request
+// parser that leaves the items in the buffer, which must accept exactly what
+// the copying one accepts and give the same items, pointing into the buffer.
+// An accepted request is built back and parsed again, and must keep its items.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,8 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     IpcMessage request(0);
-    if (request.parseRequest(exact.get(), size) == 1) {
+    const int copied = request.parseRequest(exact.get(), size);
+    IpcMessage inPlace(0);
+    check(inPlace.parseRequestInPlace(exact.get(), size) == copied);
+    if (copied == 1) {
+        check(inPlace.sequence == request.sequence &&
+              inPlace.correlationId() == request.correlationId() &&
+              std::strcmp(inPlace.remoteName(), request.remoteName()) == 0 &&
+              std::strcmp(inPlace.localName(), request.localName()) == 0);
+        check(inPlace.requestCount() == request.requestCount());
+        for (uint32_t i = 0; i < request.requestCount(); ++i) {
+            const uint32_t length = inPlace.requestItemLength(i);
+            check(length == request.requestItemLength(i));
+            const uint8_t* at = inPlace.requestItemData(i);
+            check(length == 0 || (at >= exact.get() && at + length <= exact.get() + size));
+            check(std::memcmp(at, request.requestItemData(i), length) == 0);
+        }
         roundTrip(request);
+        roundTrip(inPlace);
+    } else {
+        check(inPlace.requestCount() == 0);
     }
     const uint32_t id = size >= 32 ? zv::ipc::readU32Le(exact.get() + 28) : 0;
     IpcMessage pending(0);

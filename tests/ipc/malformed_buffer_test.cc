@@ -101,6 +101,11 @@ TEST(MalformedBuffer, BothParsersRefuseEveryCase) {
             ASSERT_TRUE(request.addRequestItem("x", 1));
             EXPECT_EQ(request.parseRequest(heap.get(), available), 0) << c.what;
             EXPECT_EQ(request.requestCount(), 0u) << c.what;
+            // The parser that leaves the items in the buffer checks the same.
+            IpcMessage inPlace(3);
+            ASSERT_TRUE(inPlace.addRequestItem("x", 1));
+            EXPECT_EQ(inPlace.parseRequestInPlace(heap.get(), available), 0) << c.what;
+            EXPECT_EQ(inPlace.requestCount(), 0u) << c.what;
 
             // A pending message with the buffer's id, so that only the layout
             // can make parseReply refuse.
@@ -124,6 +129,9 @@ TEST(MalformedBuffer, TheUndamagedBuffersParse) {
         if (kind == MSG_REQUEST) {
             ASSERT_EQ(message.parseRequest(heap.get(), bytes.size()), 1);
             EXPECT_EQ(message.requestCount(), 3u);
+            IpcMessage inPlace(0);
+            ASSERT_EQ(inPlace.parseRequestInPlace(heap.get(), bytes.size()), 1);
+            EXPECT_EQ(inPlace.requestCount(), 3u);
         } else {
             const Bytes seed = makeBuffer(MSG_REQUEST, "A", "B", 0, kId, {});
             ASSERT_EQ(message.parseRequest(seed.data(), seed.size()), 1);
