@@ -112,16 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The budget read at load, in a child process started with a given setting
 // and affinity: the parent runs this test program again with the case's
-// environment, and the child's copy of this test compares.
+// environment, and the child, before any test runs, exits with 0 when its
+// budget is the one expected (the platform library, loaded first, has read
+// the setting by then).
 constexpr const char* kExpectVariable = "ZV_TEST_EXPECT_SPIN_NS";
 
-TEST(SpinSettingAtLoad, ChildSeesTheExpectedBudget) {
+[[maybe_unused]] const bool kChildChecked = [] {
     const char* expected = std::getenv(kExpectVariable);
-    if (expected == nullptr) {
-        GTEST_SKIP() << "run by SpinSettingAtLoad.FromTheEnvironmentAndTheAffinity";
+    if (expected != nullptr) {
+        _exit(std::to_string(spinBudgetNs()) == expected ? 0 : 1);
     }
-    EXPECT_EQ(std::to_string(spinBudgetNs()), expected);
-}
+    return true;
+}();
 
 struct LoadCase {
     const char* name;
@@ -149,8 +151,7 @@ int runChild(const LoadCase& c) {
             unsetenv(kSpinSetting);
         }
         setenv(kExpectVariable, std::to_string(c.expectedNs).c_str(), 1);
-        execl("/proc/self/exe", "spin_wait_test",
-              "--gtest_filter=SpinSettingAtLoad.ChildSeesTheExpectedBudget", nullptr);
+        execl("/proc/self/exe", "spin_wait_test", nullptr);
         _exit(4);
     }
     int status = 0;
