@@ -22,7 +22,8 @@ struct Fake {
     std::deque<Arrival> arrivals;
     std::vector<std::vector<uint8_t>> sent;
     int32_t sendStatus = 0;
-    bool holdSends = false;  // ZVSend waits until released or closed
+    bool holdSends = false;     // ZVSend waits until released or closed
+    uint32_t allowedSends = 0;  // while holding: sends that may return
     bool closed = false;
 };
 
@@ -49,7 +50,11 @@ __attribute__((visibility("default"))) int32_t ZVSend(const void* packet, uint32
     const auto* bytes = static_cast<const uint8_t*>(packet);
     fake().sent.emplace_back(bytes, bytes + length);
     fake().changed.notify_all();
-    fake().changed.wait(lock, [] { return !fake().holdSends || fake().closed; });
+    fake().changed.wait(
+        lock, [] { return !fake().holdSends || fake().closed || fake().allowedSends > 0; });
+    if (fake().holdSends && !fake().closed) {
+        --fake().allowedSends;
+    }
     return fake().closed ? -6 : fake().sendStatus;
 }
 
@@ -93,7 +98,15 @@ __attribute__((visibility("default"))) void FakeReset() {
     fake().sent.clear();
     fake().sendStatus = 0;
     fake().holdSends = false;
+    fake().allowedSends = 0;
     fake().closed = false;
+}
+
+// While sends are held, lets count more of them return, one each.
+__attribute__((visibility("default"))) void FakeAllowSends(uint32_t count) {
+    std::lock_guard<std::mutex> lock(fake().mutex);
+    fake().allowedSends += count;
+    fake().changed.notify_all();
 }
 
 // While set, each ZVSend records its packet and then waits, as a send

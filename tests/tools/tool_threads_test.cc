@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,7 @@ struct FakeControls {
     void (*holdSends)(int32_t) = nullptr;
     uint32_t (*waitSent)(uint32_t) = nullptr;
     uint32_t (*sentPacket)(uint32_t, uint8_t*, uint32_t) = nullptr;
+    void (*allowSends)(uint32_t) = nullptr;
 };
 
 std::string fakePath() {
@@ -78,8 +80,9 @@ class ToolThreads : public ::testing::Test {
         fake_.waitSent = reinterpret_cast<uint32_t (*)(uint32_t)>(dlsym(handle, "FakeWaitSent"));
         fake_.sentPacket = reinterpret_cast<uint32_t (*)(uint32_t, uint8_t*, uint32_t)>(
             dlsym(handle, "FakeSentPacket"));
+        fake_.allowSends = reinterpret_cast<void (*)(uint32_t)>(dlsym(handle, "FakeAllowSends"));
         ASSERT_TRUE(fake_.reset && fake_.arrive && fake_.setSendStatus && fake_.holdSends &&
-                    fake_.waitSent && fake_.sentPacket);
+                    fake_.waitSent && fake_.sentPacket && fake_.allowSends);
         dlclose(handle);  // the library itself stays loaded through library_
         fake_.reset();
         library_.open("test", "");
@@ -172,6 +175,79 @@ TEST_F(ToolThreads, ZVCloseReleasesTheSenderAndAPosterWaitingForRoom) {
     poster.join();
     EXPECT_FALSE(posted);
     EXPECT_EQ(recorder.waitFor(1), (std::vector<std::string>{"failed -6"}));
+    queue.stop();
+}
+
+bool readable(const Notifier& notifier) {
+    pollfd want{notifier.fd(), POLLIN, 0};
+    return poll(&want, 1, 0) == 1;
+}
+
+// The room notice comes once the full queue has drained to half (here 2 of
+// 4), not for every packet that leaves: a poll loop then refills several
+// places per wake-up.
+TEST_F(ToolThreads, RoomIsAnnouncedWhenTheQueueHasDrainedToHalf) {
+    fake_.holdSends(1);
+    QueueRecorder recorder;
+    SendQueue queue(library_, recorder, 4);
+    queue.start();
+    ASSERT_TRUE(queue.post(packet(16, "A"), true));
+    fake_.waitSent(1);  // A is in ZVSend
+    for (const char* name : {"B", "C", "D", "E"}) {
+        ASSERT_TRUE(queue.post(packet(16, name), true));
+    }
+    queue.roomNotifier().clear();
+    EXPECT_FALSE(queue.hasRoom());  // arms the notice
+    fake_.allowSends(1);
+    fake_.waitSent(2);  // B taken: three wait, above half
+    EXPECT_FALSE(readable(queue.roomNotifier()));
+    fake_.allowSends(1);
+    fake_.waitSent(3);  // C taken: two wait
+    EXPECT_TRUE(readable(queue.roomNotifier()));
+    EXPECT_TRUE(queue.hasRoom());
+    ASSERT_TRUE(queue.post(packet(16, "F"), true));
+    fake_.holdSends(0);
+    queue.finish();
+    EXPECT_EQ(recorder.waitFor(7).back(), "finished");
+    for (uint32_t i = 0; i < 6; ++i) {
+        uint8_t bytes[16];
+        ASSERT_EQ(fake_.sentPacket(i, bytes, sizeof bytes), 7u);
+        EXPECT_EQ(bytes[6], 'A' + i);
+    }
+    queue.stop();
+}
+
+// Records the send times' header fields and what takeBuffer gives back
+// right after each send.
+class StorageRecorder : public QueueRecorder {
+  public:
+    void sendTimed(const SendTiming& timing) override {
+        add("timed " + std::to_string(timing.kind) + (timing.marked ? " marked " : " plain ") +
+            std::to_string(timing.length) + (timing.took.count() >= 0 ? "" : " negative"));
+    }
+};
+
+// A sent packet's storage comes back through takeBuffer, so that a producer
+// that posts packet after packet allocates none on the steady path.
+TEST_F(ToolThreads, ASentPacketsStorageIsGivenBackForTheNext) {
+    StorageRecorder recorder;
+    SendQueue queue(library_, recorder, 2);
+    EXPECT_EQ(queue.takeBuffer().capacity(), 0u);  // nothing sent yet
+    queue.start();
+    std::vector<uint8_t> first(1000);
+    writePacketHeader(first.data(), first.size(), 16, true);
+    const uint8_t* storage = first.data();
+    ASSERT_TRUE(queue.post(std::move(first), true));
+    EXPECT_EQ(recorder.waitFor(2),
+              (std::vector<std::string>{"timed 16 marked 1000", "sent 16 1000"}));
+    std::vector<uint8_t> again = queue.takeBuffer();
+    EXPECT_EQ(again.data(), storage);
+    EXPECT_EQ(again.size(), 1000u);
+    EXPECT_EQ(queue.takeBuffer().capacity(), 0u);  // one was spare, it is taken
+    writePacketHeader(again.data(), 7, 17, false);
+    again.resize(7);
+    ASSERT_TRUE(queue.post(std::move(again), true));
+    EXPECT_EQ(recorder.waitFor(4)[2], "timed 17 plain 7");
     queue.stop();
 }
 
@@ -329,6 +405,75 @@ TEST(FdPumpTest, StopEndsAWaitingPumpWithoutAnEnd) {
     pump.start();
     pump.stop();
     EXPECT_TRUE(recorder.events().empty());
+}
+
+// A listener that gives the pump its own memory to read into, a different
+// amount each time, as zvcat does with the packet it fills.
+class ReadIntoRecorder : public FdPump::Listener, public Recorder {
+  public:
+    uint8_t* readBuffer(size_t* capacity) override {
+        static const size_t kCapacities[] = {3, 5, 1, 8};
+        *capacity = kCapacities[reads_++ % 4];
+        given_ = *capacity;
+        return memory_;
+    }
+    bool chunkRead(const uint8_t* data, size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (data != memory_ || length > given_) {
+            misplaced_ = true;
+        }
+        read_.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    void pumpEnded(int error) override { add("ended " + std::to_string(error)); }
+    std::string read() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return read_;
+    }
+    bool misplaced() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return misplaced_;
+    }
+
+  private:
+    uint8_t memory_[8] = {};
+    size_t reads_ = 0;  // pump thread only
+    size_t given_ = 0;  // pump thread only
+    std::mutex mutex_;
+    std::string read_;
+    bool misplaced_ = false;
+};
+
+// Through a pipe (poll, then read) and from a regular file (read without a
+// poll): the same bytes, each read into the listener's memory and no more
+// than it allowed.
+TEST(FdPumpTest, ReadsIntoTheListenersMemory) {
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (const bool regularFile : {false, true}) {
+        SCOPED_TRACE(regularFile ? "regular file" : "pipe");
+        tooltest::ScratchDirectory scratch;
+        Pipe pipe;
+        int fd = pipe.reader();
+        if (regularFile) {
+            ASSERT_TRUE(tooltest::writeFile(scratch.file("input"), text));
+            fd = open(scratch.file("input").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+        } else {
+            pipe.write(text);
+            pipe.closeWriter();
+        }
+        ReadIntoRecorder recorder;
+        {
+            FdPump pump(fd, 64, recorder);
+            pump.start();
+            EXPECT_EQ(recorder.waitFor(1), (std::vector<std::string>{"ended 0"}));
+        }
+        EXPECT_EQ(recorder.read(), text);
+        EXPECT_FALSE(recorder.misplaced());
+        if (regularFile) {
+            ::close(fd);
+        }
+    }
 }
 
 }  // namespace

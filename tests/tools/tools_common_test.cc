@@ -112,6 +112,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"tooShortToRead", {6}, PacketRead::kMalformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A header written in front of a payload already in place (a packet read
+// straight from a descriptor) is the header buildPacket makes, whatever the
+// bytes there were before; the payload is left alone.
+TEST(HostPacket, HeaderWrittenInPlaceIsTheBuiltOne) {
+    const std::vector<uint8_t> payload = {'p', 'a', 'y'};
+    for (const bool marked : {false, true}) {
+        std::vector<uint8_t> built;
+        ASSERT_TRUE(buildPacket(19, payload.data(), payload.size(), marked, &built));
+        std::vector<uint8_t> inPlace = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 'p', 'a', 'y'};
+        writePacketHeader(inPlace.data(), inPlace.size(), 19, marked);
+        EXPECT_EQ(inPlace, built) << (marked ? "marked" : "plain");
+    }
+    std::vector<uint8_t> largest(kMaxPacketLength, 1);
+    writePacketHeader(largest.data(), largest.size(), 16, false);
+    EXPECT_EQ(getU16(largest.data()), kMaxPacketLength);
+    EXPECT_EQ(largest[kPacketHeaderLength], 1);
+}
+
 TEST(HostPacket, ReadGivesKindAndMark) {
     const std::vector<uint8_t> bytes = {8, 0, 17, 9, 9, '$', 'x', 'y', 0xEE};
     PacketHeader header;

@@ -248,6 +248,69 @@ uint64_t requestBytesSent(const std::string& log, const std::string& node) {
     return total;
 }
 
+// The data items of the caller's data requests, in the order they went out:
+// 'c' for a compressed item (00 00 FF FF), 'p' for a plain zvcat DATA packet
+// (kind 16, byte 5 not the mark), 'm' for a marked one the library sent
+// plain (before the partner accepted compression).
+std::string dataItemKinds(const std::string& log, const std::string& node) {
+    std::string kinds;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("out node=" + node + " ", 0) != 0 ||
+            line.find(" kind=0 ") == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) {
+            if (word.rfind("item=", 0) != 0) {
+                continue;
+            }
+            const std::string hex = word.substr(word.find(':') + 1);
+            if (hex.rfind("0000FFFF", 0) == 0) {
+                kinds += 'c';
+            } else if (hex.size() >= 12 && hex.substr(4, 2) == "10") {
+                kinds += hex.substr(10, 2) == "24" ? 'm' : 'p';
+            }
+        }
+    }
+    return kinds;
+}
+
+// --compress chooses packet by packet: it starts plain, then tries
+// compressed packets, and keeps what is faster. Whatever it keeps, the
+// stream has changed kind at least once; every byte arrives, in order.
+TEST(ZvcatCompression, PacketsThatChangeKindMidStreamArriveInOrder) {
+    ScratchDirectory scratch;
+    // Enough for the first plain sample at its longest (128 packets of 64 KB)
+    // and the try of compressed packets after it.
+    const std::string text = compressibleText(12000000, 9);
+    ASSERT_TRUE(writeFile(scratch.file("text"), text));
+    const std::string log = scratch.file("record");
+    const Environment recorded = {
+        {"WZVIPC_FEATURES", "0"},
+        {"WZVIPC32_LIBRARY", testDirectory() + "/librecording_wzvipc32.so"},
+        {"ZV_RECORD_LOG", log}};
+    const std::string listenerNode = uniqueNodeName("cat-listen");
+    const std::string callerNode = uniqueNodeName("cat-call");
+    ToolProcess listener;
+    ToolProcess caller;
+    startListener(&listener, listenerNode, {}, kConsentOff, "/dev/null", scratch.file("out"));
+    startCaller(&caller, callerNode, listenerNode, {"--compress", "-v"}, recorded,
+                scratch.file("text"), "/dev/null");
+    EXPECT_EQ(caller.finish(), 0) << caller.error();
+    EXPECT_EQ(listener.finish(), 0) << listener.error();
+    EXPECT_TRUE(readFile(scratch.file("out")) == text);
+    const std::string kinds = dataItemKinds(readFile(log), callerNode);
+    EXPECT_EQ(kinds.find('p'), 0u) << kinds;  // it starts plain
+    EXPECT_NE(kinds.find('c'), std::string::npos) << kinds;
+    EXPECT_EQ(kinds.find('m'), std::string::npos) << kinds;  // compression was on by then
+    EXPECT_NE(caller.error().find("zvcat: data packets marked for compression: "),
+              std::string::npos)
+        << caller.error();
+}
+
 TEST(ZvcatCompression, TextArrivesUnchangedWithFewerBytesOnTheWire) {
     ScratchDirectory scratch;
     const std::string text = compressibleText(2000000, 5);
@@ -267,7 +330,7 @@ TEST(ZvcatCompression, TextArrivesUnchangedWithFewerBytesOnTheWire) {
         startListener(&listener, listenerNode, {}, kConsentOff, "/dev/null", scratch.file("out"));
         std::vector<std::string> options;
         if (compress) {
-            options.push_back("--compress");
+            options.push_back("--compress-always");
         }
         startCaller(&caller, callerNode, listenerNode, options, recorded, scratch.file("text"),
                     "/dev/null");

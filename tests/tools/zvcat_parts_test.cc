@@ -106,6 +106,56 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"partnerReadAsResponseFile", {"--node", "C", "--to", "@file"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CompressCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool compress;
+    bool compressAlways;
+    size_t packetLength;       // marked packets under compression
+    size_t plainPacketLength;  // plain ones
+};
+
+void PrintTo(const CompressCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CompressArguments : public ::testing::TestWithParam<CompressCase> {};
+
+// --compress marks packets when that pays and keeps plain ones large;
+// --compress-always marks every one; --packet sets both sizes.
+TEST_P(CompressArguments, SetTheMarkingAndBothPacketSizes) {
+    const CompressCase& c = GetParam();
+    Options options;
+    std::string why;
+    std::vector<std::string> arguments = {"--node", "C", "--to", "A"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ASSERT_TRUE(parseOptions(arguments, &options, &why)) << why;
+    EXPECT_EQ(options.compress, c.compress);
+    EXPECT_EQ(options.compressAlways, c.compressAlways);
+    EXPECT_EQ(options.packetLength, c.packetLength);
+    EXPECT_EQ(options.plainPacketLength, c.plainPacketLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompressArguments,
+    ::testing::Values(
+        CompressCase{"none", {}, false, false, 65535, 65535},
+        CompressCase{"nonePacket", {"--packet", "100"}, false, false, 100, 100},
+        CompressCase{"whenItPays", {"--compress"}, true, false, 6144, 65535},
+        CompressCase{
+            "whenItPaysPacket", {"--compress", "--packet", "4000"}, true, false, 4000, 4000},
+        CompressCase{"always", {"--compress-always"}, true, true, 6144, 6144},
+        CompressCase{"alwaysPacket", {"--packet", "7", "--compress-always"}, true, true, 7, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZvcatOptions, CompressAlwaysKeepsTheCompressedPacketLimit) {
+    Options options;
+    std::string why;
+    EXPECT_FALSE(
+        parseOptions({"--listen", "A", "--compress-always", "--packet", "6145"}, &options, &why));
+    EXPECT_FALSE(why.empty());
+}
+
 TEST(ZvcatProtocol, CountPacketsRoundTrip) {
     const std::vector<uint8_t> packet = buildCountPacket(kKindFin, 0x0102030405060708ull);
     ASSERT_EQ(packet.size(), tools::kPacketHeaderLength + 8);

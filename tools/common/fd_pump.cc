@@ -1,6 +1,7 @@
 #include "tools/common/fd_pump.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -33,9 +34,15 @@ void FdPump::stop() {
 }
 
 bool FdPump::readOnce() {
-    const long got = readRetrying(fd_, buffer_.data(), buffer_.size());
+    size_t capacity = 0;
+    uint8_t* into = listener_.readBuffer(&capacity);
+    if (into == nullptr || capacity == 0) {
+        into = buffer_.data();
+        capacity = buffer_.size();
+    }
+    const long got = readRetrying(fd_, into, capacity);
     if (got > 0) {
-        return !stopping_ && listener_.chunkRead(buffer_.data(), static_cast<size_t>(got));
+        return !stopping_ && listener_.chunkRead(into, static_cast<size_t>(got));
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return true;
@@ -47,8 +54,19 @@ bool FdPump::readOnce() {
 }
 
 void FdPump::run() {
+    // A regular file is always readable: a poll would only cost a system
+    // call per read. Its reads never wait, so stop() and drainAndStop()
+    // still take effect after the current read.
+    struct stat status {};
+    const bool alwaysReady = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     while (!stopping_) {
+        if (alwaysReady) {
+            if (!readOnce()) {
+                return;
+            }
+            continue;
+        }
         // While draining, only what is there already counts: no waiting.
         const bool draining = draining_;
         const int ready = poll(fds, 2, draining ? 0 : -1);

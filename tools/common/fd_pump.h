@@ -1,5 +1,7 @@
 // One thread that reads a descriptor (standard input, a pseudo-terminal)
-// and hands what it reads to a listener, chunk by chunk.
+// and hands what it reads to a listener, chunk by chunk. The listener may
+// say where each read goes (readBuffer), so that a tool reads straight into
+// the packet it sends, behind the packet's header.
 #pragma once
 
 #include <atomic>
@@ -17,9 +19,17 @@ class FdPump {
     class Listener {
       public:
         virtual ~Listener() = default;
-        // Up to the chunk size of bytes read. May block (backpressure: the
-        // pump reads on only when it returns). False ends the pump, without
-        // a call of pumpEnded.
+        // Where the next read goes and how much it may take (*capacity, at
+        // least 1): memory of the listener's that stays valid until the
+        // chunkRead of that read has returned. nullptr (the default): the
+        // pump's own buffer of chunkSize bytes.
+        virtual uint8_t* readBuffer(size_t* capacity) {
+            (void)capacity;
+            return nullptr;
+        }
+        // The bytes read, in the buffer readBuffer gave (or the pump's). May block (backpressure:
+        // the pump reads on only when it returns). False ends the pump, without a call of
+        // pumpEnded.
         virtual bool chunkRead(const uint8_t* data, size_t length) = 0;
         // The descriptor ended: error 0 for end of file, else the errno of
         // the failed read (EIO when a pseudo-terminal's other side closed).
@@ -28,7 +38,8 @@ class FdPump {
     };
 
     // fd stays owned by the caller and must stay open until the pump has
-    // been stopped.
+    // been stopped. A regular file is read without a poll before each read
+    // (it never waits).
     FdPump(int fd, size_t chunkSize, Listener& listener);
     ~FdPump();  // stop()
     FdPump(const FdPump&) = delete;

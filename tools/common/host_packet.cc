@@ -13,14 +13,20 @@ bool buildPacket(uint8_t kind, const uint8_t* payload, size_t payloadLength, boo
         return false;
     }
     const size_t length = kPacketHeaderLength + payloadLength;
-    packet->assign(length, 0);
-    putU16(packet->data(), static_cast<uint16_t>(length));
-    (*packet)[2] = kind;
-    (*packet)[kCompressMarkOffset] = compressible ? kCompressMark : 0;
+    packet->resize(length);
+    writePacketHeader(packet->data(), length, kind, compressible);
     if (payloadLength > 0) {
         std::copy(payload, payload + payloadLength, packet->begin() + kPacketHeaderLength);
     }
     return true;
+}
+
+void writePacketHeader(uint8_t* at, size_t length, uint8_t kind, bool compressible) {
+    putU16(at, static_cast<uint16_t>(length));
+    at[2] = kind;
+    at[3] = 0;
+    at[4] = 0;
+    at[kCompressMarkOffset] = compressible ? kCompressMark : 0;
 }
 
 PacketRead readPacketHeader(const uint8_t* buffer, size_t capacity, PacketHeader* header) {

@@ -49,6 +49,13 @@ struct PacketHeader {
 bool buildPacket(uint8_t kind, const uint8_t* payload, size_t payloadLength, bool compressible,
                  std::vector<uint8_t>* packet);
 
+// Writes the 6-byte header of a packet of `length` bytes in all (6 to
+// kMaxPacketLength; the caller has checked it, and kCompressiblePacketLimit
+// when compressible is set) at `at`, for a payload that is already in place
+// behind it: a tool that reads its payload straight into the packet builds it
+// without a copy.
+void writePacketHeader(uint8_t* at, size_t length, uint8_t kind, bool compressible);
+
 enum class PacketRead {
     kPacket,     // *header filled; the payload is bytes 6 to header->length - 1
     kKeepAlive,  // the library's keep-alive: skip it

@@ -2,10 +2,15 @@
 
 #include <utility>
 
+#include "tools/common/host_packet.h"
+
 namespace zv::tools {
 
 SendQueue::SendQueue(const TransportLibrary& library, Listener& listener, size_t capacity)
-    : library_(library), listener_(listener), capacity_(capacity == 0 ? 1 : capacity) {}
+    : library_(library),
+      listener_(listener),
+      capacity_(capacity == 0 ? 1 : capacity),
+      lowMark_(capacity_ / 2) {}
 
 SendQueue::~SendQueue() {
     stop();
@@ -18,13 +23,15 @@ void SendQueue::start() {
 bool SendQueue::post(std::vector<uint8_t> packet, bool waitForRoom) {
     ToolLock lock(mutex_);
     while (waitForRoom && queue_.size() >= capacity_ && !finishing_ && !stopping_ && !failed_) {
-        changed_.wait(lock);
+        roomFreed_.wait(lock);
     }
     if (finishing_ || stopping_ || failed_) {
         return false;
     }
     queue_.push_back(std::move(packet));
-    changed_.notify_all();
+    // Only the queue's thread waits here, and only for an empty queue;
+    // a notify without waiters costs no system call.
+    queued_.notify_one();
     return true;
 }
 
@@ -35,28 +42,50 @@ bool SendQueue::postLast(std::vector<uint8_t> packet) {
     }
     queue_.push_back(std::move(packet));
     finishing_ = true;
-    changed_.notify_all();
+    queued_.notify_one();
+    releasePostersLocked();
     return true;
+}
+
+std::vector<uint8_t> SendQueue::takeBuffer() {
+    ToolLock lock(mutex_);
+    if (spare_.empty()) {
+        return {};
+    }
+    std::vector<uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
 }
 
 bool SendQueue::hasRoom() const {
     ToolLock lock(mutex_);
-    return queue_.size() < capacity_ && !finishing_ && !stopping_ && !failed_;
+    const bool room = queue_.size() < capacity_ && !finishing_ && !stopping_ && !failed_;
+    if (!room && !finishing_ && !stopping_ && !failed_) {
+        roomWanted_ = true;
+    }
+    return room;
 }
 
 void SendQueue::finish() {
     ToolLock lock(mutex_);
     finishing_ = true;
-    changed_.notify_all();
+    queued_.notify_one();
+    releasePostersLocked();
+}
+
+void SendQueue::releasePostersLocked() {
+    roomFreed_.notify_all();
+    roomWanted_ = false;
+    room_.notify();
 }
 
 void SendQueue::stop() {
     {
         ToolLock lock(mutex_);
         stopping_ = true;
-        changed_.notify_all();
+        queued_.notify_one();
+        releasePostersLocked();
     }
-    room_.notify();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -68,7 +97,7 @@ void SendQueue::run() {
         {
             ToolLock lock(mutex_);
             while (queue_.empty() && !finishing_ && !stopping_) {
-                changed_.wait(lock);
+                queued_.wait(lock);
             }
             if (stopping_) {
                 return;
@@ -80,21 +109,47 @@ void SendQueue::run() {
             }
             packet = std::move(queue_.front());
             queue_.pop_front();
-            changed_.notify_all();
+            // Posters wait while the queue is full; they are woken when it
+            // has drained to half, so that each wake-up refills several
+            // places. The queue goes on draining past the mark (its thread
+            // takes every packet), so a waiting poster is never left behind.
+            if (queue_.size() == lowMark_) {
+                roomFreed_.notify_all();
+                if (roomWanted_) {
+                    roomWanted_ = false;
+                    room_.notify();
+                }
+            }
         }
-        room_.notify();
+        const auto began = std::chrono::steady_clock::now();
         const int32_t status = library_.send(packet.data(), static_cast<uint32_t>(packet.size()));
+        const auto took = std::chrono::steady_clock::now() - began;
         if (status != 0) {
             {
                 ToolLock lock(mutex_);
                 failed_ = true;
-                changed_.notify_all();
+                releasePostersLocked();
             }
-            room_.notify();
             listener_.sendFailed(status);
             return;
         }
-        listener_.packetSent(packet.size() > 2 ? packet[2] : 0, packet.size());
+        SendTiming timing;
+        timing.kind = packet.size() > 2 ? packet[2] : 0;
+        timing.marked =
+            packet.size() > kCompressMarkOffset && packet[kCompressMarkOffset] == kCompressMark;
+        timing.length = packet.size();
+        timing.took = took;
+        {
+            // The packet's storage goes back for takeBuffer() before the
+            // listener hears of the send; beyond what the producers can
+            // hold at once it is let go.
+            ToolLock lock(mutex_);
+            if (spare_.size() < capacity_ + 2) {
+                spare_.push_back(std::move(packet));
+            }
+        }
+        listener_.sendTimed(timing);
+        listener_.packetSent(timing.kind, timing.length);
     }
 }
 

@@ -158,6 +158,10 @@ void SessionCore::packetSent(uint8_t kind, size_t length) {
     tool_.packetSent(kind, length);
 }
 
+void SessionCore::sendTimed(const SendTiming& timing) {
+    tool_.sendTimed(timing);
+}
+
 void SessionCore::sendFailed(int32_t status) {
     end(SessionEnd::transport(status));
 }

@@ -45,6 +45,8 @@ class SessionCore : private SendQueue::Listener, private PacketReceiver::Listene
                                    size_t payloadLength) = 0;
         // ZVSend took a packet of this kind and length (header included).
         virtual void packetSent(uint8_t, size_t) {}
+        // Before packetSent: how long ZVSend took for it (SendQueue).
+        virtual void sendTimed(const SendTiming&) {}
         // Called by close(), on the control loop, in this order: before
         // ZVClose; once the send queue has stopped (release the tool's own
         // threads here); once the receiving thread has ended.
@@ -123,6 +125,7 @@ class SessionCore : private SendQueue::Listener, private PacketReceiver::Listene
     // ZVClose on a thread of its own while the control loop watches signals.
     void closeLibrary();
     void packetSent(uint8_t kind, size_t length) override;
+    void sendTimed(const SendTiming& timing) override;
     void sendFailed(int32_t status) override;
     void sendingFinished() override;
     bool packetArrived(const PacketHeader& header, const uint8_t* payload,

@@ -70,11 +70,23 @@ int main(int argc, char** argv) {
     zvcat::SessionConfig config;
     config.calling = !options.listen;
     config.compress = options.compress;
+    config.compressAlways = options.compressAlways;
     config.packetLength = options.packetLength;
+    config.plainPacketLength = options.plainPacketLength;
     config.waitSeconds = options.waitSeconds;
     config.progress = options.progress;
     zvcat::Session session(library, config, signals);
     const tools::SessionEnd end = session.run();
+    if (options.compress && (options.verbose || options.progress)) {
+        const zvcat::CompressionChoice::Counts counts = session.compressionCounts();
+        std::fprintf(stderr,
+                     "zvcat: data packets marked for compression: %llu, plain: %llu (%llu tries "
+                     "of the other kind, %llu changes)\n",
+                     static_cast<unsigned long long>(counts.marked),
+                     static_cast<unsigned long long>(counts.plain),
+                     static_cast<unsigned long long>(counts.probes),
+                     static_cast<unsigned long long>(counts.changes));
+    }
     if (end.kind != tools::SessionEnd::Kind::kNormal || options.verbose || options.progress) {
         std::fprintf(stderr, "zvcat: %s\n", tools::describeEnd(end).c_str());
     }

@@ -25,8 +25,12 @@ const char* usageText() {
            "       zvcat --node NODE --to PARTNER [OPTIONS]\n"
            "Standard input goes to the partner; what the partner sends goes to standard output.\n"
            "  --progress       bytes and rate on standard error\n"
-           "  --compress       mark data packets for the library's compression\n"
-           "  --packet BYTES   largest packet to send, 7 to 65535 (6144 with --compress)\n"
+           "  --compress       have the library compress data packets when that is faster:\n"
+           "                   when the connection, not the compression, holds the transfer\n"
+           "                   back (zvcat measures how long sending takes either way)\n"
+           "  --compress-always  have the library compress every data packet\n"
+           "  --packet BYTES   largest packet to send, 7 to 65535 (with --compress, 6144 for\n"
+           "                   compressed packets; 6144 at most when given)\n"
            "  --wait SECONDS   answering side: give up when no caller came in time\n"
            "  --verbose        say how the connection ended also when it went well\n";
 }
@@ -76,6 +80,9 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             parsed.progress = true;
         } else if (word == "--compress") {
             parsed.compress = true;
+        } else if (word == "--compress-always") {
+            parsed.compress = true;
+            parsed.compressAlways = true;
         } else if (word == "--verbose" || word == "-v") {
             parsed.verbose = true;
         } else if (word == "--help" || word == "-h") {
@@ -114,6 +121,10 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
     parsed.packetLength = packetLength != 0 ? packetLength
                           : parsed.compress ? kDefaultCompressedPacketLength
                                             : kDefaultPacketLength;
+    // Plain packets under --compress may be larger than marked ones, unless
+    // --packet set one size for both.
+    const bool largerPlain = parsed.compress && !parsed.compressAlways && packetLength == 0;
+    parsed.plainPacketLength = largerPlain ? kDefaultPacketLength : parsed.packetLength;
     *options = parsed;
     return true;
 }

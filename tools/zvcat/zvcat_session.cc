@@ -14,9 +14,12 @@
 namespace zv::zvcat {
 namespace {
 
-// Packets of input that may wait for ZVSend at once: enough to keep the
-// window full, little enough memory (at most 8 times 64 KB).
-constexpr size_t kQueueCapacity = 8;
+// Packets of input that may wait for ZVSend at once. The window holds at
+// most 64 KB in flight and 64 KB pending, and the pump refills the queue
+// (from half full) far faster than ZVSend empties it, so four keep it busy.
+// Fewer packets read ahead also let --compress's choice take effect sooner:
+// what is queued was read under the previous choice.
+constexpr size_t kQueueCapacity = 4;
 constexpr int kProgressIntervalMs = 1000;
 
 }  // namespace
@@ -29,7 +32,9 @@ Session::Session(const tools::TransportLibrary& library, const SessionConfig& co
             {kProtocolName, kProtocolVersion, "the partner's first packet is not a hello",
              "a malformed hello"},
             kQueueCapacity),
-      pump_(config.inputFd, config.packetLength - tools::kPacketHeaderLength, *this) {}
+      // The pump's own buffer stays unused: every read goes into a packet
+      // (readBuffer).
+      pump_(config.inputFd, 1, *this) {}
 
 Session::~Session() {
     core_.close();
@@ -136,15 +141,55 @@ void Session::packetSent(uint8_t kind, size_t length) {
     }
 }
 
+void Session::sendTimed(const tools::SendTiming& timing) {
+    if (timing.kind == kKindData && config_.compress && !config_.compressAlways) {
+        choice_.packetSent(timing.marked, timing.length - tools::kPacketHeaderLength,
+                           std::chrono::duration_cast<CompressionChoice::Duration>(timing.took));
+    }
+}
+
+CompressionChoice::Counts Session::compressionCounts() const {
+    if (!config_.compress) {
+        return {};
+    }
+    if (config_.compressAlways) {
+        CompressionChoice::Counts counts;
+        counts.marked = markedPosted_;
+        return counts;
+    }
+    return choice_.counts();
+}
+
 // --- input ------------------------------------------------------------------
 
+uint8_t* Session::readBuffer(size_t* capacity) {
+    const bool choosing = config_.compress && !config_.compressAlways;
+    nextMarked_ = config_.compress && (config_.compressAlways || choice_.compressNext());
+    // Marked packets stay within what the library compresses; plain ones
+    // may be larger, which saves packets when compression does not pay.
+    const bool small = nextMarked_ || (choosing && choice_.smallPlainPackets());
+    const size_t length = small ? config_.packetLength : config_.plainPacketLength;
+    if (next_.capacity() == 0) {
+        next_ = core_.queue().takeBuffer();
+    }
+    // Resizing to the size the storage had (a full read) touches no byte.
+    next_.resize(length);
+    *capacity = length - tools::kPacketHeaderLength;
+    return next_.data() + tools::kPacketHeaderLength;
+}
+
 bool Session::chunkRead(const uint8_t* data, size_t length) {
-    std::vector<uint8_t> packet;
-    tools::buildPacket(kKindData, data, length, config_.compress, &packet);
-    if (!core_.queue().post(std::move(packet), true)) {
+    (void)data;  // next_'s payload, which the pump has just filled
+    next_.resize(tools::kPacketHeaderLength + length);
+    tools::writePacketHeader(next_.data(), next_.size(), kKindData, nextMarked_);
+    if (!core_.queue().post(std::move(next_), true)) {
         return false;
     }
+    next_ = std::vector<uint8_t>();
     bytesPosted_ += length;
+    if (nextMarked_) {
+        ++markedPosted_;
+    }
     return true;
 }
 

@@ -10,6 +10,11 @@
 // queue calls ZVSend, its receiving thread calls ZVReceive and writes the
 // output, an input pump reads the input. Every call below comes from one of
 // those and only records what happened under mutex_ and wakes the loop.
+//
+// Data moves without copies of the tool's own: the pump reads standard
+// input straight into a packet's storage behind its header (storage the
+// send queue hands back once ZVSend has taken it), and the receiving thread
+// writes each payload straight from the buffer ZVReceive filled.
 #pragma once
 
 #include <atomic>
@@ -23,15 +28,18 @@
 #include "tools/common/signal_watch.h"
 #include "tools/common/tool_mutex.h"
 #include "tools/common/transport_library.h"
+#include "tools/zvcat/compression_choice.h"
 
 namespace zv::zvcat {
 
 struct SessionConfig {
-    bool calling = true;          // false: the answering side, which waits for the caller's hello
-    bool compress = false;        // data packets carry the compression mark
-    size_t packetLength = 65535;  // largest packet, header included
-    unsigned waitSeconds = 0;     // answering side: 0, or how long to wait for the caller
-    bool progress = false;        // progress lines on standard error
+    bool calling = true;    // false: the answering side, which waits for the caller's hello
+    bool compress = false;  // data packets marked when compression pays (compression_choice.h)
+    bool compressAlways = false;  // with compress: every data packet marked
+    size_t packetLength = 65535;  // largest packet, header included (marked ones, with compress)
+    size_t plainPacketLength = 65535;  // largest plain data packet
+    unsigned waitSeconds = 0;          // answering side: 0, or how long to wait for the caller
+    bool progress = false;             // progress lines on standard error
     int inputFd = 0;
     int outputFd = 1;
 };
@@ -52,6 +60,8 @@ class Session : private tools::SessionCore::Tool, private tools::FdPump::Listene
 
     uint64_t bytesSent() const { return bytesSent_; }
     uint64_t bytesReceived() const { return bytesReceived_; }
+    // How the data packets were marked (all zero without compress).
+    CompressionChoice::Counts compressionCounts() const;
     // Since the partner's hello arrived (the time before it is the partner's
     // consent, not the transfer); 0 before. Control loop only.
     double seconds() const;
@@ -62,9 +72,11 @@ class Session : private tools::SessionCore::Tool, private tools::FdPump::Listene
     bool packetArrived(const tools::PacketHeader& header, const uint8_t* payload,
                        size_t payloadLength) override;
     void packetSent(uint8_t kind, size_t length) override;
+    void sendTimed(const tools::SendTiming& timing) override;
     void releaseThreads() override;
     void exitingOnSignal(int signal) override;
     // FdPump::Listener
+    uint8_t* readBuffer(size_t* capacity) override;
     bool chunkRead(const uint8_t* data, size_t length) override;
     void pumpEnded(int error) override;
 
@@ -85,6 +97,14 @@ class Session : private tools::SessionCore::Tool, private tools::FdPump::Listene
     std::atomic<uint64_t> bytesPosted_{0};
     std::atomic<uint64_t> bytesSent_{0};
     std::atomic<uint64_t> bytesReceived_{0};
+
+    CompressionChoice choice_;  // used only with compress and not compressAlways
+
+    // The packet the pump reads into next, and whether it is marked (pump
+    // thread only).
+    std::vector<uint8_t> next_;
+    bool nextMarked_ = false;
+    std::atomic<uint64_t> markedPosted_{0};  // with compressAlways
 
     tools::SessionCore core_;
     tools::FdPump pump_;

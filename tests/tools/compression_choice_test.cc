@@ -1,0 +1,282 @@
+// zvcat --compress's choice of packet kind, driven by a fake link: the test
+// plays the time each ZVSend takes, so every run decides the same way for
+// the same seed (a fresh seed each run, printed when a case fails).
+#include "tools/zvcat/compression_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zv::zvcat {
+namespace {
+
+using Duration = CompressionChoice::Duration;
+
+constexpr size_t kPlainPayload = 65529;  // zvcat's plain packets under --compress
+constexpr size_t kMarkedPayload = 6138;  // its marked ones
+constexpr size_t kQueued = 9;            // read ahead of ZVSend: the queue and the pump
+
+// Nanoseconds of ZVSend per payload byte of each kind, from `from` bytes of
+// the transfer on.
+struct LinkPhase {
+    double fromMegabytes;
+    double plain;
+    double marked;
+};
+
+enum class Settled { kPlain, kMarked, kEither };
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<LinkPhase> phases;
+    double megabytes;  // the whole transfer
+    double noise;      // each ZVSend's time varies by up to this share, either way
+    // Expected: the share of bytes sent marked after `settledAfter` MB, and
+    // the bound of the time lost to the worse kind against always the
+    // better one (probes, and the sample that finds a change).
+    double settledAfter;
+    Settled settled;
+    double lostAtMost;
+    uint64_t changesAtMost;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The link the choice sees. The first packet of a kind after a change of
+// kind on the wire also waits for the window the other kind filled.
+class FakeLink {
+  public:
+    FakeLink(const ChoiceCase& c, uint64_t seed) : case_(c), random_(seed) {}
+
+    const LinkPhase& phaseAt(double megabytes) const {
+        const LinkPhase* phase = &case_.phases.front();
+        for (const LinkPhase& p : case_.phases) {
+            if (megabytes >= p.fromMegabytes) {
+                phase = &p;
+            }
+        }
+        return *phase;
+    }
+
+    Duration send(bool marked, size_t bytes, double megabytes) {
+        const LinkPhase& phase = phaseAt(megabytes);
+        double ns = static_cast<double>(bytes) * (marked ? phase.marked : phase.plain);
+        if (marked != lastMarked_) {
+            ns += static_cast<double>(lastBytes_) * (lastMarked_ ? phase.marked : phase.plain);
+        }
+        lastMarked_ = marked;
+        lastBytes_ = bytes;
+        std::uniform_real_distribution<double> spread(1 - case_.noise, 1 + case_.noise);
+        return Duration(static_cast<int64_t>(ns * spread(random_)));
+    }
+
+  private:
+    const ChoiceCase& case_;
+    std::mt19937_64 random_;
+    bool lastMarked_ = false;
+    size_t lastBytes_ = 0;
+};
+
+class ChoiceOnAFakeLink : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoiceOnAFakeLink, KeepsTheFasterKindAtABoundedCost) {
+    const ChoiceCase& c = GetParam();
+    const uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    FakeLink link(c, seed);
+    CompressionChoice choice;
+    // Packets are read (and their kind chosen) ahead of their ZVSend.
+    std::deque<std::pair<bool, size_t>> readAhead;
+    double sent = 0;  // MB
+    double spent = 0;
+    double best = 0;  // what always the better kind of each moment costs
+    double settledBytes = 0;
+    double settledMarkedBytes = 0;
+    const double total = c.megabytes;
+    while (sent < total) {
+        while (readAhead.size() < kQueued) {
+            const bool marked = choice.compressNext();
+            readAhead.push_back(
+                {marked, marked || choice.smallPlainPackets() ? kMarkedPayload : kPlainPayload});
+        }
+        const auto [marked, bytes] = readAhead.front();
+        readAhead.pop_front();
+        const Duration took = link.send(marked, bytes, sent);
+        choice.packetSent(marked, bytes, took);
+        const LinkPhase& phase = link.phaseAt(sent);
+        spent += static_cast<double>(took.count());
+        // The kind the choice should keep: marked when it costs 1.25 times
+        // less than plain (its margin), else plain.
+        best += static_cast<double>(bytes) *
+                (phase.marked * 1.25 < phase.plain ? phase.marked : phase.plain);
+        if (sent >= c.settledAfter) {
+            settledBytes += static_cast<double>(bytes);
+            settledMarkedBytes += marked ? static_cast<double>(bytes) : 0;
+        }
+        sent += static_cast<double>(bytes) / 1e6;
+    }
+    const CompressionChoice::Counts counts = choice.counts();
+    SCOPED_TRACE("probes " + std::to_string(counts.probes) + ", changes " +
+                 std::to_string(counts.changes));
+    const double markedShare = settledMarkedBytes / settledBytes;
+    if (c.settled == Settled::kMarked) {
+        EXPECT_GT(markedShare, 0.95);
+    } else if (c.settled == Settled::kPlain) {
+        EXPECT_LT(markedShare, 0.05);
+    }
+    EXPECT_LE(spent, best * (1 + c.lostAtMost)) << spent / best;
+    EXPECT_LE(counts.changes, c.changesAtMost);
+    EXPECT_GE(counts.probes, 1u);  // it always tries marked packets once
+}
+
+// Plain 1.5 ns/B is a local connection's 650 MB/s; marked 4 ns/B the
+// encoder's 250 MB/s; plain 100 ns/B a 10 MB/s link, over which marked
+// packets cost the encoder's time (text shrinks 9 times).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChoiceOnAFakeLink,
+    ::testing::Values(
+        ChoiceCase{"fastLinkStaysPlain", {{0, 1.5, 4}}, 4000, 0.2, 0, Settled::kPlain, 0.005, 0},
+        ChoiceCase{"slowLinkCompresses", {{0, 100, 11}}, 2000, 0.2, 20, Settled::kMarked, 0.03, 1},
+        ChoiceCase{"inputBoundStaysPlain", {{0, 0.01, 4}}, 4000, 0.2, 0, Settled::kPlain, 0.05, 0},
+        ChoiceCase{"incompressibleOnASlowLinkStaysPlain",
+                   {{0, 100, 120}},
+                   2000,
+                   0.2,
+                   0,
+                   Settled::kPlain,
+                   0.02,
+                   0},
+        ChoiceCase{"linkSlowsDown",
+                   {{0, 1.5, 4}, {1000, 100, 11}},
+                   3000,
+                   0.2,
+                   1050,
+                   Settled::kMarked,
+                   0.05,
+                   2},
+        ChoiceCase{"linkSpeedsUp",
+                   {{0, 100, 11}, {1000, 1.5, 4}},
+                   6000,
+                   0.2,
+                   3000,
+                   Settled::kPlain,
+                   0.25,
+                   3},
+        ChoiceCase{"dataStopsCompressing",
+                   {{0, 100, 11}, {1000, 100, 120}},
+                   3000,
+                   0.2,
+                   1100,
+                   Settled::kPlain,
+                   0.02,
+                   3},
+        // Near the break-even point either kind costs about the same; what
+        // matters is that noise does not make it switch back and forth.
+        ChoiceCase{
+            "nearBreakEvenDoesNotOscillate", {{0, 5, 4}}, 4000, 0.3, 0, Settled::kEither, 0.1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The sequence itself, packet by packet, with ZVSend times set by the test.
+TEST(CompressionChoice, StartsPlainThenTriesMarkedPacketsAndKeepsTheFaster) {
+    CompressionChoice::Settings settings;
+    CompressionChoice choice(settings);
+    const auto send = [&](bool marked, double nsPerByte, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t bytes = marked ? kMarkedPayload : kPlainPayload;
+            choice.packetSent(
+                marked, bytes,
+                Duration(static_cast<int64_t>(nsPerByte * static_cast<double>(bytes))));
+        }
+    };
+    EXPECT_FALSE(choice.compressNext());
+    // The warm-up and all but the last packet of the first plain sample
+    // (16 packets of 65529 bytes at 10 ns/B are 10 ms, past its 2 ms).
+    send(false, 10, settings.warmupPackets + settings.samplePackets - 1);
+    EXPECT_FALSE(choice.compressNext());
+    send(false, 10, 1);
+    EXPECT_TRUE(choice.compressNext()) << "the try of marked packets";
+    EXPECT_DOUBLE_EQ(choice.costPerByte(false), 10);
+    // Plain packets still queued when the try began are not measured.
+    send(false, 1000, 5);
+    EXPECT_TRUE(choice.compressNext());
+    // Marked packets: warm-up (the long one waits for the plain window),
+    // then a sample at 2 ns/B: five times cheaper, kept.
+    send(true, 1000, settings.warmupPackets);
+    send(true, 2, settings.samplePackets * 8 - 1);
+    EXPECT_TRUE(choice.compressNext());
+    send(true, 2, 1);
+    EXPECT_TRUE(choice.compressNext());
+    EXPECT_DOUBLE_EQ(choice.costPerByte(true), 2);
+    const CompressionChoice::Counts counts = choice.counts();
+    EXPECT_EQ(counts.probes, 1u);
+    EXPECT_EQ(counts.changes, 1u);
+}
+
+TEST(CompressionChoice, AProbeThatCostsTwiceAsMuchIsGivenUpEarly) {
+    CompressionChoice::Settings settings;
+    CompressionChoice choice(settings);
+    const auto send = [&](bool marked, double nsPerByte, size_t count, size_t bytes) {
+        for (size_t i = 0; i < count; ++i) {
+            choice.packetSent(
+                marked, bytes,
+                Duration(static_cast<int64_t>(nsPerByte * static_cast<double>(bytes))));
+        }
+    };
+    send(false, 2, settings.warmupPackets + settings.samplePackets, kPlainPayload);
+    ASSERT_TRUE(choice.compressNext());
+    send(true, 5, settings.warmupPackets, kMarkedPayload);
+    // 11 packets of 6138 bytes reach the 64 KiB a probe needs before it may
+    // be given up; at 5 ns/B against 2 it is.
+    const size_t needed = (settings.abandonBytes + kMarkedPayload - 1) / kMarkedPayload;
+    send(true, 5, needed - 1, kMarkedPayload);
+    EXPECT_TRUE(choice.compressNext());
+    send(true, 5, 1, kMarkedPayload);
+    EXPECT_FALSE(choice.compressNext());
+    EXPECT_EQ(choice.counts().changes, 0u);
+}
+
+// Much time in the chosen kind before the next try: the period doubles with
+// every try that confirms the choice, up to its bound.
+TEST(CompressionChoice, TriesComeLessOftenWhileTheyConfirmTheChoice) {
+    CompressionChoice::Settings settings;
+    CompressionChoice choice(settings);
+    const double plainNs = 1.5;
+    const double markedNs = 4;
+    std::vector<double> triesAt;  // seconds of ZVSend time
+    double seconds = 0;
+    bool was = false;
+    while (seconds < 40) {
+        const bool marked = choice.compressNext();
+        if (marked && !was) {
+            triesAt.push_back(seconds);
+        }
+        was = marked;
+        const size_t bytes = marked ? kMarkedPayload : kPlainPayload;
+        const double ns = static_cast<double>(bytes) * (marked ? markedNs : plainNs);
+        choice.packetSent(marked, bytes, Duration(static_cast<int64_t>(ns)));
+        seconds += ns / 1e9;
+    }
+    const double longest = std::chrono::duration<double>(settings.longestPeriod).count();
+    ASSERT_GE(triesAt.size(), 8u);
+    for (size_t i = 2; i < triesAt.size(); ++i) {
+        // A gap is the period plus the try itself and the sample that ends
+        // the period (well under a tenth of the bound here).
+        const double gap = triesAt[i] - triesAt[i - 1];
+        const double before = triesAt[i - 1] - triesAt[i - 2];
+        EXPECT_GE(gap, std::min(before * 1.9, longest)) << "try " << i;
+        EXPECT_LE(gap, longest * 1.05) << "try " << i;
+    }
+    EXPECT_EQ(choice.counts().changes, 0u);
+}
+
+}  // namespace
+}  // namespace zv::zvcat
