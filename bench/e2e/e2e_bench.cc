@@ -11,7 +11,19 @@
 //     in 65529-byte writes (zvcat's payload size) and a reader process
 //     writing what arrives to /dev/null.
 // Printed: throughput, the CPU time of both processes per MB, and the
-// ratio of zvcat to the plain stream. The best of the rounds is shown.
+// ratio of zvcat to the plain stream; for --compress, how many data packets
+// zvcat marked for compression, and its time against zvcat raw on the same
+// text. The best of the rounds is shown.
+//
+// Then the text once more over a slow link: every datagram of the calling
+// side delayed by 1 ms (WZVIPC_FAULTS=delay=1-1), so that one round trip
+// per send window, not the tool, bounds the transfer. zvcat raw,
+// --compress and --compress-always; the throughput is zvcat's own (its
+// summary: from the partner's hello to the end), because the close of the
+// answering side then waits for an answer that the delayed sender, having
+// exited, never sends (both sides run with WZVIPC_TIMEOUT_MS=300 so that
+// this wait is short). What it shows: --compress still compresses when the
+// link is what holds the transfer back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +51,12 @@ struct Run {
     double seconds = 0;
     double cpuSeconds = 0;  // user + system of both processes
     bool ok = false;
+    // From the caller's standard error (a zvcat that prints them): data
+    // packets marked for compression and plain, -1 when not printed; the
+    // transfer time of its summary line, 0 when not printed.
+    long long marked = -1;
+    long long plain = -1;
+    double toolSeconds = 0;
 };
 
 std::string toolPath(const char* name) {
@@ -132,8 +151,61 @@ bool waitForLine(int fd, const char* text) {
     return true;
 }
 
-Run runZvcat(const std::string& inputPath, bool compress, int round) {
-    static const std::vector<std::string> environment = {"WZVIPC_FEATURES=0"};
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// The counts and the time a zvcat caller printed (-v, --progress).
+void readCallerSummary(const std::string& text, Run* run) {
+    const char* const marks = "data packets marked for compression: ";
+    const size_t at = text.find(marks);
+    if (at != std::string::npos) {
+        std::sscanf(text.c_str() + at + std::strlen(marks), "%lld, plain: %lld", &run->marked,
+                    &run->plain);
+    }
+    const size_t in = text.rfind(" bytes in ");
+    if (in != std::string::npos) {
+        run->toolSeconds = std::atof(text.c_str() + in + 10);
+    }
+}
+
+bool zvcatHasOption(const char* option) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        const std::string zvcat = toolPath("zvcat");
+        execl(zvcat.c_str(), zvcat.c_str(), "--help", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    const std::string help = readAll(out[0]);
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return help.find(option) != std::string::npos;
+}
+
+struct ZvcatWay {
+    std::vector<std::string> options;            // of the caller
+    std::vector<std::string> callerEnvironment;  // added for the caller only
+    std::vector<std::string> bothEnvironment;    // added for both
+};
+
+Run runZvcat(const std::string& inputPath, const ZvcatWay& way, int round) {
+    std::vector<std::string> environment = {"WZVIPC_FEATURES=0"};
+    environment.insert(environment.end(), way.bothEnvironment.begin(), way.bothEnvironment.end());
+    std::vector<std::string> callerEnvironment = environment;
+    callerEnvironment.insert(callerEnvironment.end(), way.callerEnvironment.begin(),
+                             way.callerEnvironment.end());
     const std::string zvcat = toolPath("zvcat");
     const std::string listenerNode =
         "bench-listen-" + std::to_string(getpid()) + "-" + std::to_string(round);
@@ -150,15 +222,22 @@ Run runZvcat(const std::string& inputPath, bool compress, int round) {
         close(errors[0]);
         return {};
     }
-    std::vector<std::string> words = {zvcat, "--node", listenerNode + "-call", "--to",
-                                      listenerNode};
-    if (compress) {
-        words.push_back("--compress");
+    std::vector<std::string> words = {
+        zvcat, "--node", listenerNode + "-call", "--to", listenerNode, "-v", "--progress"};
+    words.insert(words.end(), way.options.begin(), way.options.end());
+    int callerErrors[2];
+    if (pipe(callerErrors) != 0) {
+        kill(listener, SIGKILL);
+        waitpid(listener, nullptr, 0);
+        close(errors[0]);
+        return {};
     }
     const auto start = Clock::now();
-    const pid_t caller = spawn(words, inputPath, -1, environment);
+    const pid_t caller = spawn(words, inputPath, callerErrors[1], callerEnvironment);
+    close(callerErrors[1]);
     Run run;
     run.ok = true;
+    // The caller's few lines fit the pipe; they are read once it has ended.
     for (const pid_t pid : {caller, listener}) {
         int status = 0;
         rusage usage{};
@@ -167,6 +246,8 @@ Run runZvcat(const std::string& inputPath, bool compress, int round) {
         run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    readCallerSummary(readAll(callerErrors[0]), &run);
+    close(callerErrors[0]);
     close(errors[0]);
     return run;
 }
@@ -249,6 +330,13 @@ void printRatio(const Run& zvcat, const Run& unix) {
     }
 }
 
+void printMarking(const Run& run) {
+    if (run.ok && run.marked >= 0) {
+        std::printf("%-8s %-16s %lld of %lld data packets marked for compression\n", "", "marking",
+                    run.marked, run.marked + run.plain);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,11 +379,16 @@ int main(int argc, char** argv) {
     const Case cases[] = {
         {"raw", &rawPath, false}, {"text", &textPath, false}, {"text", &textPath, true}};
     int failures = 0;
+    Run textRaw;
     for (const Case& c : cases) {
         std::vector<Run> zvcatRuns;
         std::vector<Run> unixRuns;
+        ZvcatWay way;
+        if (c.compress) {
+            way.options = {"--compress"};
+        }
         for (int round = 0; round < rounds; ++round) {
-            zvcatRuns.push_back(runZvcat(*c.path, c.compress, round));
+            zvcatRuns.push_back(runZvcat(*c.path, way, round));
             unixRuns.push_back(runUnixStream(*c.path));
         }
         const Run zvcat = best(zvcatRuns);
@@ -303,8 +396,61 @@ int main(int argc, char** argv) {
         printRow(c.data, c.compress ? "zvcat --compress" : "zvcat", mb, zvcat);
         printRow(c.data, "AF_UNIX stream", mb, unix);
         printRatio(zvcat, unix);
+        if (c.compress) {
+            printMarking(zvcat);
+            if (zvcat.ok && textRaw.ok) {
+                std::printf("%-8s %-16s time x%.2f, CPU x%.2f of zvcat raw on the same text\n", "",
+                            "--compress", zvcat.seconds / textRaw.seconds,
+                            zvcat.cpuSeconds / textRaw.cpuSeconds);
+            }
+        } else if (c.path == &textPath) {
+            textRaw = zvcat;
+        }
         failures += zvcat.ok && unix.ok ? 0 : 1;
     }
+
+    // The same text over a slow link (see the top of the file).
+    const size_t slowMegabytes = std::min<size_t>(megabytes, 16);
+    const std::string slowPath = std::string(scratch) + "/slow";
+    if (!writeFile(slowPath, text(slowMegabytes * 1000 * 1000))) {
+        std::fprintf(stderr, "e2e_bench: cannot write the data files\n");
+        return 1;
+    }
+    std::printf(
+        "text over a link that delays the calling side's datagrams by 1 ms, %zu MB, "
+        "zvcat's own transfer time:\n",
+        slowMegabytes);
+    struct SlowCase {
+        const char* path;
+        std::vector<std::string> options;
+    };
+    std::vector<SlowCase> slowCases = {{"zvcat", {}}, {"zvcat --compress", {"--compress"}}};
+    if (zvcatHasOption("--compress-always")) {
+        slowCases.push_back({"--compress-always", {"--compress-always"}});
+    }
+    for (const SlowCase& c : slowCases) {
+        ZvcatWay way;
+        way.options = c.options;
+        way.callerEnvironment = {"WZVIPC_FAULTS=delay=1-1"};
+        way.bothEnvironment = {"WZVIPC_TIMEOUT_MS=300"};
+        Run run;
+        for (int round = 0; round < std::min(rounds, 2); ++round) {
+            const Run one = runZvcat(slowPath, way, 1000 + round);
+            if (one.ok && one.toolSeconds > 0 && (!run.ok || one.toolSeconds < run.toolSeconds)) {
+                run = one;
+            }
+        }
+        if (!run.ok) {
+            std::printf("%-8s %-18s failed\n", "slow", c.path);
+            ++failures;
+            continue;
+        }
+        std::printf("%-8s %-18s %8.1f MB %8.3f s %9.1f MB/s\n", "slow", c.path,
+                    static_cast<double>(slowMegabytes), run.toolSeconds,
+                    static_cast<double>(slowMegabytes) / run.toolSeconds);
+        printMarking(run);
+    }
+    unlink(slowPath.c_str());
     unlink(rawPath.c_str());
     unlink(textPath.c_str());
     rmdir(scratch);

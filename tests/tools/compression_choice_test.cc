@@ -38,6 +38,7 @@ struct ChoiceCase {
     std::vector<LinkPhase> phases;
     double megabytes;  // the whole transfer
     double noise;      // each ZVSend's time varies by up to this share, either way
+    double spikes;     // the share of ZVSends slowed 20 times (the machine busy elsewhere)
     // Expected: the share of bytes sent marked after `settledAfter` MB, and
     // the bound of the time lost to the worse kind against always the
     // better one (probes, and the sample that finds a change).
@@ -76,7 +77,9 @@ class FakeLink {
         lastMarked_ = marked;
         lastBytes_ = bytes;
         std::uniform_real_distribution<double> spread(1 - case_.noise, 1 + case_.noise);
-        return Duration(static_cast<int64_t>(ns * spread(random_)));
+        std::uniform_real_distribution<double> unit(0, 1);
+        const double spike = unit(random_) < case_.spikes ? 20 : 1;
+        return Duration(static_cast<int64_t>(ns * spread(random_) * spike));
     }
 
   private:
@@ -116,8 +119,10 @@ TEST_P(ChoiceOnAFakeLink, KeepsTheFasterKindAtABoundedCost) {
         spent += static_cast<double>(took.count());
         // The kind the choice should keep: marked when it costs 1.25 times
         // less than plain (its margin), else plain.
+        // The hiccups slow either kind alike.
         best += static_cast<double>(bytes) *
-                (phase.marked * 1.25 < phase.plain ? phase.marked : phase.plain);
+                (phase.marked * 1.25 < phase.plain ? phase.marked : phase.plain) *
+                (1 + 19 * c.spikes);
         if (sent >= c.settledAfter) {
             settledBytes += static_cast<double>(bytes);
             settledMarkedBytes += marked ? static_cast<double>(bytes) : 0;
@@ -144,13 +149,16 @@ TEST_P(ChoiceOnAFakeLink, KeepsTheFasterKindAtABoundedCost) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChoiceOnAFakeLink,
     ::testing::Values(
-        ChoiceCase{"fastLinkStaysPlain", {{0, 1.5, 4}}, 4000, 0.2, 0, Settled::kPlain, 0.005, 0},
-        ChoiceCase{"slowLinkCompresses", {{0, 100, 11}}, 2000, 0.2, 20, Settled::kMarked, 0.03, 1},
-        ChoiceCase{"inputBoundStaysPlain", {{0, 0.01, 4}}, 4000, 0.2, 0, Settled::kPlain, 0.05, 0},
+        ChoiceCase{"fastLinkStaysPlain", {{0, 1.5, 4}}, 4000, 0.2, 0, 0, Settled::kPlain, 0.005, 0},
+        ChoiceCase{
+            "slowLinkCompresses", {{0, 100, 11}}, 2000, 0.2, 0, 20, Settled::kMarked, 0.03, 1},
+        ChoiceCase{
+            "inputBoundStaysPlain", {{0, 0.01, 4}}, 4000, 0.2, 0, 0, Settled::kPlain, 0.05, 0},
         ChoiceCase{"incompressibleOnASlowLinkStaysPlain",
                    {{0, 100, 120}},
                    2000,
                    0.2,
+                   0,
                    0,
                    Settled::kPlain,
                    0.02,
@@ -159,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 1.5, 4}, {1000, 100, 11}},
                    3000,
                    0.2,
+                   0,
                    1050,
                    Settled::kMarked,
                    0.05,
@@ -167,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 100, 11}, {1000, 1.5, 4}},
                    6000,
                    0.2,
+                   0,
                    3000,
                    Settled::kPlain,
                    0.25,
@@ -175,14 +185,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 100, 11}, {1000, 100, 120}},
                    3000,
                    0.2,
+                   0,
                    1100,
                    Settled::kPlain,
                    0.02,
                    3},
+        // A ZVSend in 50 now and then slowed 20 times (on average the slow
+        // link's marked packets cost twice as much): no reason to change.
+        ChoiceCase{
+            "slowLinkWithHiccups", {{0, 100, 11}}, 2000, 0.2, 0.02, 20, Settled::kMarked, 0.03, 1},
         // Near the break-even point either kind costs about the same; what
         // matters is that noise does not make it switch back and forth.
-        ChoiceCase{
-            "nearBreakEvenDoesNotOscillate", {{0, 5, 4}}, 4000, 0.3, 0, Settled::kEither, 0.1, 4}),
+        ChoiceCase{"nearBreakEvenDoesNotOscillate",
+                   {{0, 5, 4}},
+                   4000,
+                   0.3,
+                   0,
+                   0,
+                   Settled::kEither,
+                   0.1,
+                   4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sequence itself, packet by packet, with ZVSend times set by the test.

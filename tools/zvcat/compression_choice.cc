@@ -28,7 +28,7 @@ double CompressionChoice::costOf(const Sample& sample) {
 }
 
 bool CompressionChoice::sampleComplete(const Sample& sample) const {
-    return sample.packets >= settings_.samplePackets &&
+    return sample.packets >= settings_.samplePackets && sample.bytes >= settings_.sampleBytes &&
            (sample.time >= settings_.sampleTime || sample.packets >= settings_.samplePackets * 8);
 }
 
@@ -85,7 +85,13 @@ void CompressionChoice::packetSent(bool marked, size_t payloadBytes, Duration to
     if (!sampleComplete(kind.sample)) {
         return;
     }
-    kind.cost = costOf(kind.sample);
+    // The chosen kind's cost is averaged over its samples, so that one
+    // sample slowed by something else on the machine does not decide the
+    // next probe; a probe's sample stands alone (conditions may have
+    // changed since the kind was last measured).
+    const double cost = costOf(kind.sample);
+    kind.cost =
+        !probing_ && kind.cost > 0 ? kind.cost + settings_.smoothing * (cost - kind.cost) : cost;
     kind.sample = {};
     if (probing_) {
         decide();

@@ -54,13 +54,19 @@ class CompressionChoice {
     struct Settings {
         size_t warmupPackets = 2;
         // A sample is complete with at least samplePackets packets and
-        // sampleTime of ZVSend time, or with samplePackets * 8 packets.
+        // sampleBytes of payload, and either sampleTime of ZVSend time or
+        // samplePackets * 8 packets. The bytes cover more than a send
+        // window and its pending batch: a kind that follows the other into
+        // an emptier window goes without waiting for its first packets.
         size_t samplePackets = 16;
+        size_t sampleBytes = 256 * 1024;
         Duration sampleTime = std::chrono::milliseconds(2);
         // A probe may be given up once it has this many packets and bytes.
         size_t abandonPackets = 2;
         size_t abandonBytes = 64 * 1024;
         double abandonFactor = 2.0;
+        // Weight of a new sample in the chosen kind's running cost.
+        double smoothing = 0.25;
         double margin = 1.25;
         double hysteresis = 1.1;
         double triggerFactor = 1.5;
@@ -92,7 +98,7 @@ class CompressionChoice {
     void packetSent(bool marked, size_t payloadBytes, Duration took);
 
     Counts counts() const;
-    // The last measured cost of a kind, nanoseconds of ZVSend per byte; 0
+    // The measured cost of a kind, nanoseconds of ZVSend per byte; 0
     // before its first sample. Called on the sending thread (tests).
     double costPerByte(bool marked) const { return kinds_[marked ? 1 : 0].cost; }
 
@@ -104,7 +110,7 @@ class CompressionChoice {
     };
     struct Kind {
         Sample sample;
-        double cost = 0;  // ns per byte of the last complete sample
+        double cost = 0;  // ns per byte: the probe's sample, then the running average
     };
 
     static double costOf(const Sample& sample);
