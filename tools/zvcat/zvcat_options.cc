@@ -25,12 +25,12 @@ const char* usageText() {
            "       zvcat --node NODE --to PARTNER [OPTIONS]\n"
            "Standard input goes to the partner; what the partner sends goes to standard output.\n"
            "  --progress       bytes and rate on standard error\n"
-           "  --compress       have the library compress data packets when that is faster:\n"
-           "                   when the connection, not the compression, holds the transfer\n"
-           "                   back (zvcat measures how long sending takes either way)\n"
+           "  --compress       have the library compress data packets when that is faster,\n"
+           "                   that is when the connection, not the compression, holds the\n"
+           "                   transfer back (zvcat measures the time sending takes either way)\n"
            "  --compress-always  have the library compress every data packet\n"
-           "  --packet BYTES   largest packet to send, 7 to 65535 (with --compress, 6144 for\n"
-           "                   compressed packets; 6144 at most when given)\n"
+           "  --packet BYTES   largest packet to send, 7 to 65535 (compressed packets: 6144,\n"
+           "                   and with a compression option BYTES is at most 6144)\n"
            "  --wait SECONDS   answering side: give up when no caller came in time\n"
            "  --verbose        say how the connection ended also when it went well\n";
 }
