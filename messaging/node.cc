@@ -67,7 +67,7 @@ SendResult Node::send(const NodeAddress& to, const Outgoing& outgoing, RoomWait 
     const bool mayWait = wait == RoomWait::kBounded;
     SendResult result;
     {
-        LockGuard hold(socketLock_);
+        SharedGuard hold(socketLock_);
         if (!sockets_.data.valid()) {
             return SendResult::kSenderClosed;
         }
@@ -94,7 +94,7 @@ void Node::shutdown() {
         }
         receiveSocket_ = -1;
     }
-    LockGuard hold(socketLock_);
+    ExclusiveGuard hold(socketLock_);
     closeNodeSockets(&sockets_);
 }
 

@@ -80,8 +80,12 @@ class Node : public std::enable_shared_from_this<Node> {
     uint32_t lastTick_ ZV_GUARDED_BY(deliveryLock_) = 0;
     std::vector<uint8_t> scratch_ ZV_GUARDED_BY(deliveryLock_);
 
-    // Held around each send and around closing, never across a callback.
-    Lock socketLock_;
+    // Held shared around each send and alone around closing, never across a
+    // callback. Shared, because a send may sleep in sendmsg (waking the
+    // addressee, or waiting for room in its queue): the owner's replies and
+    // a host thread's requests go out side by side instead of one waiting
+    // for the other.
+    SharedLock socketLock_;
     NodeSockets sockets_ ZV_GUARDED_BY(socketLock_);
 };
 

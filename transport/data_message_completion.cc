@@ -76,22 +76,32 @@ void resend(TransportState& state, const ipc::DataMessage& message) {
 // After a success: the pending batch becomes the request in flight, and the
 // packets waiting for room may go on; with no batch nothing is in flight.
 void releasePendingBatch(TransportState& state) {
-    platform::MutexLock hold(state.sendLock);
-    // A lingering ZVClose looks again (under sendLock, so after this change).
-    state.service.drainEvent.set();
-    if (state.pendingMessage == nullptr) {
-        state.messageInFlight = 0;
-        return;
+    std::unique_ptr<ipc::IpcMessage> batch;
+    TransportNode* node = nullptr;
+    {
+        platform::MutexLock hold(state.sendLock);
+        // A lingering ZVClose looks again (under sendLock, so after this change).
+        state.service.drainEvent.set();
+        if (state.pendingMessage == nullptr) {
+            state.messageInFlight = 0;
+            return;
+        }
+        // Without a node the connection is being taken down; its destroyer
+        // disposes of the batch.
+        node = state.node.load();
+        if (node == nullptr) {
+            return;
+        }
+        batch.reset(state.pendingMessage);
+        state.pendingMessage = nullptr;
+        state.inFlightBytes = 0;
     }
-    // Without a node the connection is being taken down; its destroyer
-    // disposes of the batch.
-    TransportNode* node = state.node.load();
-    if (node == nullptr) {
-        return;
-    }
-    std::unique_ptr<ipc::IpcMessage> batch(state.pendingMessage);
-    state.pendingMessage = nullptr;
-    state.inFlightBytes = 0;
+    // Both after sendLock is released, so that neither the woken partner nor
+    // a woken ZVSend has to wait for it. The batch is the request in flight
+    // now (messageInFlight stays 1), so nothing else sends before it; the
+    // node lives on, as only its own thread, which runs this completion,
+    // destroys it. A ZVSend that waits for room reset windowEvent under
+    // sendLock before it looked, so this later set reaches it.
     node->sendAsync(std::move(batch));
     state.windowEvent.set();
 }

@@ -116,8 +116,10 @@ Admission admission(TransportState& state, int32_t ahead, uint32_t length)
 }
 
 // storeRingItem with ringLock held; the lock is released only while it waits.
+// *wakeHost: the caller sets dataEvent once it has released ringLock (a host
+// woken while the lock is still held would only block on it).
 StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* bytes,
-                        uint32_t length) ZV_REQUIRES(state.ringLock) {
+                        uint32_t length, bool* wakeHost) ZV_REQUIRES(state.ringLock) {
     for (;;) {
         // Tested again after every wait, so ZVReceive cannot move
         // receiveSequence past the number between this test and the store.
@@ -138,18 +140,21 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
         if (decided == Admission::kStore) {
             break;
         }
-        if (state.dataEventOwed) {
-            // The host may be asleep with the items stored so far.
-            state.dataEventOwed = false;
-            state.dataEvent.set();
-        }
+        // The host may be asleep with the items stored so far; it is woken
+        // once the lock is released, as it needs the lock to take them.
+        const bool owed = state.dataEventOwed;
+        state.dataEventOwed = false;
         state.ringSpaceEvent.reset();
         // closed is looked at after the reset: ZVClose sets it before it sets
         // the event, so either this sees it or the wait below is woken.
         if (state.closed.load() != 0) {
+            *wakeHost = *wakeHost || owed;
             return StoreResult::kClosed;
         }
         state.ringLock.unlock();
+        if (owed) {
+            state.dataEvent.set();
+        }
         runWaitHook();
         state.ringSpaceEvent.waitFor(RING_SPACE_WAIT_MS);
         state.ringLock.lock();
@@ -175,7 +180,7 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
     if (state.dataEventHeld) {
         state.dataEventOwed = true;
     } else {
-        state.dataEvent.set();
+        *wakeHost = true;
     }
     return StoreResult::kStored;
 }
@@ -198,7 +203,6 @@ void freeDeliveredSlot(TransportState& state, RingSlot& slot) ZV_REQUIRES(state.
         slot.capacity = 0;
         slot.length = 0;
     }
-    state.ringSpaceEvent.set();
 }
 
 // Expands the compressed item into buffer. True only when the expansion
@@ -222,39 +226,8 @@ bool expandCompressed(TransportState& state, const uint8_t* item, uint32_t itemL
     return false;
 }
 
-}  // namespace
-
-bool isFirstRequest(TransportState& state, uint32_t sequence) {
-    platform::MutexLock hold(state.ringLock);
-    return sequence == state.receiveStart.load() && state.receiveLapped.load() == 0;
-}
-
-bool hostHasTakenPacket(const TransportState& state) {
-    return state.receiveSequence.load() != state.receiveStart.load() ||
-           state.receiveLapped.load() != 0;
-}
-
-StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
-                          uint32_t length) {
-    platform::MutexLock hold(state.ringLock);
-    return storeLocked(state, number, bytes, length);
-}
-
-void holdDataEvent(TransportState& state) {
-    platform::MutexLock hold(state.ringLock);
-    state.dataEventHeld = true;
-}
-
-void releaseDataEvent(TransportState& state) {
-    platform::MutexLock hold(state.ringLock);
-    state.dataEventHeld = false;
-    if (state.dataEventOwed) {
-        state.dataEventOwed = false;
-        state.dataEvent.set();
-    }
-}
-
-TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capacity) {
+// takeNextPacket's pass under ringLock.
+TakeResult takeLocked(TransportState& state, uint8_t* buffer, uint32_t capacity) {
     TakeResult result;
     platform::MutexLock hold(state.ringLock);
     RingSlot* slot = nextPacketSlot(state);
@@ -290,6 +263,64 @@ TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capac
     result.slotLength = slot->length;
     freeDeliveredSlot(state, *slot);
     result.nextSequence = state.receiveSequence.load();
+    return result;
+}
+
+}  // namespace
+
+bool isFirstRequest(TransportState& state, uint32_t sequence) {
+    platform::MutexLock hold(state.ringLock);
+    return sequence == state.receiveStart.load() && state.receiveLapped.load() == 0;
+}
+
+bool hostHasTakenPacket(const TransportState& state) {
+    return state.receiveSequence.load() != state.receiveStart.load() ||
+           state.receiveLapped.load() != 0;
+}
+
+StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
+                          uint32_t length) {
+    bool wakeHost = false;
+    StoreResult result;
+    {
+        platform::MutexLock hold(state.ringLock);
+        result = storeLocked(state, number, bytes, length, &wakeHost);
+    }
+    // After the release: the host's take needs ringLock. A take that comes in
+    // between finds the item already; the set then only makes a later wait
+    // look once more.
+    if (wakeHost) {
+        state.dataEvent.set();
+    }
+    return result;
+}
+
+void holdDataEvent(TransportState& state) {
+    platform::MutexLock hold(state.ringLock);
+    state.dataEventHeld = true;
+}
+
+void releaseDataEvent(TransportState& state) {
+    bool owed = false;
+    {
+        platform::MutexLock hold(state.ringLock);
+        state.dataEventHeld = false;
+        owed = state.dataEventOwed;
+        state.dataEventOwed = false;
+    }
+    if (owed) {
+        state.dataEvent.set();
+    }
+}
+
+TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capacity) {
+    TakeResult result = takeLocked(state, buffer, capacity);
+    if (result.kind == TakeResult::kDelivered) {
+        // A slot was freed. Set after ringLock is released, as a handler
+        // waiting for space needs the lock to store; it reset the event under
+        // the lock before it looked, so this later set reaches it.
+        state.ringSpaceEvent.set();
+    }
     return result;
 }
 

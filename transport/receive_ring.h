@@ -95,7 +95,7 @@ enum class StoreResult {
 };
 
 // Stores item `number` (length bytes at bytes) in the first free slot, under
-// ringLock; sets dataEvent once it is stored. In order:
+// ringLock; sets dataEvent once it is stored and the lock is released. In order:
 // - behind receiveSequence (delivered already) or held by a full slot: kSkipped;
 // - ring full: waits (below) and looks again;
 // - fewer than RING_SLOTS ahead of receiveSequence and, unless it is the
@@ -142,8 +142,8 @@ struct TakeResult {
 
 // One pass of ZVReceive, all under ringLock: looks for the packet numbered
 // receiveSequence and, when it is there and fits capacity, copies or expands
-// it (decoder bounded by capacity) into buffer, frees its slot and sets
-// ringSpaceEvent. A compressed packet is delivered only when it expands to
+// it (decoder bounded by capacity) into buffer, frees its slot and, once the
+// lock is released, sets ringSpaceEvent. A compressed packet is delivered only when it expands to
 // exactly the length its header states; otherwise kBadPacket, and the buffer
 // holds nothing of any earlier packet (the bytes the expansion did not write
 // up to the stated length are zeroed). When it is not there, resets dataEvent before the lock is

@@ -145,7 +145,15 @@ Handover sendBatched(TransportState& state, const PacketItem& item) ZV_RELEASE(s
             return lostForLackOfMemory(state);
         }
         state.messageInFlight = 1;
+        // Sent after sendLock is released: the send wakes the partner, and on
+        // one CPU the woken partner's reply runs this end's completion, which
+        // takes sendLock. With messageInFlight set nothing else sends a data
+        // request before this one (a batch goes only on a reply to it, a
+        // keep-alive only with nothing in flight), and sendCallMutex keeps
+        // the node alive.
+        state.sendLock.unlock();
         node->sendAsync(std::move(message));
+        return {true, TRANSP_OK};
     } else {
         std::unique_ptr<ipc::DataMessage> fresh;
         ipc::DataMessage* batch = state.pendingMessage;
