@@ -2,8 +2,9 @@
 // the node, delivers replies and ticks: the single request waiting for its
 // completion, packets waiting for window room (the 33rd, one behind a large
 // packet, one whose number a keep-alive request interrupted), the waits that
-// ZVClose and a failure end, a close under a waiting single request, the
-// send-call mutex created once, and many senders at once.
+// ZVClose and a failure end, a close under a waiting single request, a reply
+// or a ZVSend while the library's send of the request before is still under
+// way, the send-call mutex created once, and many senders at once.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -209,6 +210,76 @@ TEST_F(SendWaitTest, DestroyingTheNodeUnderAWaitingSingleRequestGivesClosedAndNo
     destroyNode();  // waits for the sender to leave (sendCallMutex)
     EXPECT_EQ(sender.result(), TRANSP_ERROR_CLOSED);
     EXPECT_EQ(state_->status.load(), TRANSP_OK);
+}
+
+// The partner's wake-up happens inside the library's send; on one CPU the
+// partner's reply may then complete the request before the send has
+// returned. The completion must not wait for the sender: here the library's
+// send (of the packet in flight, on a host thread) returns only once the
+// reply has completed on the node's thread, or after the guard.
+TEST_F(SendWaitTest, AReplyCompletesWhileItsSenderIsStillInsideTheSend) {
+    batchingOn();
+    platform::Event completed;
+    std::atomic<bool> completedInsideTheSend{false};
+    std::atomic<int> sends{0};
+    onCaptured_ = [&](const Bytes&) {
+        if (sends.fetch_add(1) == 0) {
+            completedInsideTheSend.store(completed.waitFor(kGuardMs));
+        }
+    };
+    Sender sender(*state_, bytesOf("in flight"));  // number 2, goes at once
+    waitForCaptured(1);
+    reply(0, REPLY_OK);
+    completed.set();
+    EXPECT_EQ(sender.result(), TRANSP_OK);
+    EXPECT_TRUE(completedInsideTheSend.load());
+    {
+        platform::MutexLock hold(state_->sendLock);
+        EXPECT_EQ(state_->messageInFlight, 0);
+    }
+    // Nothing in flight again: the next packet goes at once, alone.
+    ASSERT_EQ(send(*state_, bytesOf("next")), TRANSP_OK);
+    ASSERT_EQ(captured().size(), 2u);
+    EXPECT_EQ(request(1).sequence, 3u);
+    EXPECT_EQ(request(1).items, (std::vector<Bytes>{bytesOf("next")}));
+    EXPECT_EQ(pendingCount(), 0u);
+}
+
+// The completion hands the pending batch to the library on the node's
+// thread; a ZVSend meanwhile must not wait for that send but start the next
+// batch. Here the library's send of the batch returns only once a ZVSend on
+// a host thread has returned, or after the guard.
+TEST_F(SendWaitTest, APacketJoinsTheNextBatchWhileTheBatchBeforeIsBeingSent) {
+    batchingOn();
+    ASSERT_EQ(send(*state_, bytesOf("in flight")), TRANSP_OK);  // 2
+    ASSERT_EQ(send(*state_, bytesOf("batched")), TRANSP_OK);    // 3, pending
+    platform::Event joined;
+    std::atomic<bool> joinedDuringTheSend{false};
+    std::atomic<int32_t> joinedResult{1};
+    std::unique_ptr<std::thread> joiner;
+    onCaptured_ = [&](const Bytes& request) {
+        if (parseSent(request).sequence != 3) {
+            return;
+        }
+        joiner = std::make_unique<std::thread>([&] {
+            joinedResult.store(send(*state_, bytesOf("four")));
+            joined.set();
+        });
+        joinedDuringTheSend.store(joined.waitFor(kGuardMs));
+    };
+    reply(0, REPLY_OK);  // the batch goes from inside this delivery
+    ASSERT_NE(joiner, nullptr);
+    joiner->join();
+    EXPECT_TRUE(joinedDuringTheSend.load());
+    EXPECT_EQ(joinedResult.load(), TRANSP_OK);
+    ASSERT_EQ(captured().size(), 2u);
+    EXPECT_EQ(request(1).items, (std::vector<Bytes>{bytesOf("batched")}));
+    EXPECT_EQ(pendingSequence(), 4u);
+    EXPECT_EQ(pendingCount(), 1u);
+    reply(1, REPLY_OK);
+    ASSERT_EQ(captured().size(), 3u);
+    EXPECT_EQ(request(2).sequence, 4u);
+    EXPECT_EQ(request(2).items, (std::vector<Bytes>{bytesOf("four")}));
 }
 
 // Counts the creations of sendCallMutex.
