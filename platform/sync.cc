@@ -9,6 +9,17 @@
 #include "platform/spin_wait.h"
 #include "platform/thread.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZV_TSAN_MUTEX 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZV_TSAN_MUTEX 1
+#endif
+#endif
+#if defined(ZV_TSAN_MUTEX)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zv::platform {
 
 // Event ---------------------------------------------------------------------------
@@ -187,6 +198,40 @@ constexpr uint32_t kFree = 0;
 constexpr uint32_t kHeld = 1;
 constexpr uint32_t kHeldWithSleepers = 2;
 
+// Under ThreadSanitizer the mutex is announced as a lock, so that lock-order
+// inversions and unlocks by a non-owner are reported as they were for the
+// pthread mutex it replaced; the word's own atomics are then not checked.
+void tsanCreated([[maybe_unused]] void* mutex) {
+#if defined(ZV_TSAN_MUTEX)
+    __tsan_mutex_create(mutex, __tsan_mutex_not_static);
+#endif
+}
+void tsanDestroyed([[maybe_unused]] void* mutex) {
+#if defined(ZV_TSAN_MUTEX)
+    __tsan_mutex_destroy(mutex, __tsan_mutex_not_static);
+#endif
+}
+void tsanLocking([[maybe_unused]] void* mutex) {
+#if defined(ZV_TSAN_MUTEX)
+    __tsan_mutex_pre_lock(mutex, 0);
+#endif
+}
+void tsanLocked([[maybe_unused]] void* mutex) {
+#if defined(ZV_TSAN_MUTEX)
+    __tsan_mutex_post_lock(mutex, 0, 0);
+#endif
+}
+void tsanUnlocking([[maybe_unused]] void* mutex) {
+#if defined(ZV_TSAN_MUTEX)
+    __tsan_mutex_pre_unlock(mutex, 0);
+#endif
+}
+void tsanUnlocked([[maybe_unused]] void* mutex) {
+#if defined(ZV_TSAN_MUTEX)
+    __tsan_mutex_post_unlock(mutex, 0);  // touches no state of the mutex
+#endif
+}
+
 }  // namespace
 
 // The owner field is written only by the thread that holds the lock word, so a
@@ -227,6 +272,9 @@ void Mutex::Impl::takeContended() {
 }
 
 Mutex::Mutex(bool initialOwner) : impl_(new (std::nothrow) Impl) {
+    if (impl_) {
+        tsanCreated(impl_.get());
+    }
     if (impl_ && initialOwner) {
         lock();
     }
@@ -234,7 +282,11 @@ Mutex::Mutex(bool initialOwner) : impl_(new (std::nothrow) Impl) {
 
 Mutex::Mutex(NoHandle) {}
 
-Mutex::~Mutex() = default;
+Mutex::~Mutex() {
+    if (impl_) {
+        tsanDestroyed(impl_.get());
+    }
+}
 
 bool Mutex::lock() ZV_NO_THREAD_SAFETY_ANALYSIS {
     if (!impl_) {
@@ -245,9 +297,11 @@ bool Mutex::lock() ZV_NO_THREAD_SAFETY_ANALYSIS {
         ++impl_->depth;
         return true;
     }
+    tsanLocking(impl_.get());
     if (!impl_->tryTake()) {
         impl_->takeContended();
     }
+    tsanLocked(impl_.get());
     impl_->owner.store(self, std::memory_order_relaxed);
     impl_->depth = 1;
     return true;
@@ -259,12 +313,15 @@ bool Mutex::unlock() ZV_NO_THREAD_SAFETY_ANALYSIS {
     }
     if (--impl_->depth == 0) {
         impl_->owner.store(0, std::memory_order_relaxed);
-        std::atomic<uint32_t>& word = impl_->word;
+        Impl* const held = impl_.get();
+        std::atomic<uint32_t>& word = held->word;
+        tsanUnlocking(held);
         // As with the event, the mutex may be freed by the next owner once
         // the word is free: only the wake's address is used after it.
         if (word.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) {
             futexWake(&word, 1);
         }
+        tsanUnlocked(held);
     }
     return true;
 }
