@@ -142,6 +142,7 @@ void IpcMessage::setRemoteName(const char* text) {
 
 void IpcMessage::clearRequest() {
     requestItems_.clear();
+    requestBuffer_.reset();
     sequence = 0;
     timeout = kDefaultRequestTimeoutMs;
 }

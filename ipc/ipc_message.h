@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ipc/buffer_allocation.h"
 #include "ipc/item_list.h"
@@ -64,6 +65,13 @@ class IpcMessage {
     uint32_t replyItemLength(uint32_t index) const { return replyItems_.length(index); }
     const ItemList& requestItems() const { return requestItems_; }
     const ItemList& replyItems() const { return replyItems_; }
+    // The received buffer that the request items point into after
+    // parseRequestInPlace, when the node leaves it with the message (it is
+    // released with the request side). A handler that takes it keeps the
+    // items readable for as long as it holds the buffer.
+    void keepRequestBuffer(MessageBufferPtr buffer) { requestBuffer_ = std::move(buffer); }
+    MessageBufferPtr takeRequestBuffer() { return std::move(requestBuffer_); }
+
     // Room for `bytes` more bytes of request items, so that the appends up to
     // them do not allocate (a batch reserves its window). False when memory
     // runs out; the items are unchanged.
@@ -81,7 +89,8 @@ class IpcMessage {
     uint32_t correlationId() const { return correlationId_; }
 
     // Clearing --------------------------------------------------------------------
-    // Drops the request items (room 32 again), sequence 0, timeout 15000.
+    // Drops the request items (room 32 again) and a kept request buffer,
+    // sequence 0, timeout 15000.
     // Names, status, correlationId and the reply items stay.
     void clearRequest();
     // Drops the reply items (room 32 again), status 0. Names, sequence,
@@ -129,6 +138,7 @@ class IpcMessage {
 
     ItemList requestItems_;
     ItemList replyItems_;
+    MessageBufferPtr requestBuffer_;  // declared after the items: released before them
     std::optional<std::string> localName_;
     std::optional<std::string> remoteName_;
     uint32_t correlationId_ = 0;

@@ -23,13 +23,15 @@ void enqueueOrRelease(MessageBufferPtr buffer) {
 
 void ServiceNode::onRequestBuffer(uint8_t* buffer) {
     // The request's items point into the buffer (no copy of the received
-    // bytes): the buffer is released only once the handler is done with them.
+    // bytes), and the message keeps the buffer: it goes with the message, or
+    // with the handler that takes it to keep the items.
     MessageBufferPtr received(buffer);
     std::optional<IpcMessage> message;
     message.emplace(0);
     if (message->parseRequestInPlace(buffer, statedTotalLength(buffer)) == 0) {
         return;
     }
+    message->keepRequestBuffer(std::move(received));
     int handled = 1;
     MessageBufferPtr reply;
     {
@@ -41,7 +43,6 @@ void ServiceNode::onRequestBuffer(uint8_t* buffer) {
         }
         message.reset();
     }
-    received.reset();
     if (reply) {
         enqueueOrRelease(std::move(reply));
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "compression/compressed_packet.h"
+#include "ipc/message_buffer.h"
 #include "transport/transport_state.h"
 
 namespace zv::transport {
@@ -20,6 +21,7 @@ uint8_t* allocateWithNew(size_t size) {
 }
 
 std::atomic<RingBufferAllocator> ringAllocator{allocateWithNew};
+std::atomic<bool> ringHoldsBuffers{true};
 
 // The wait hook is copied out under its own lock, so a test may replace it
 // while a handler runs.
@@ -115,11 +117,37 @@ Admission admission(TransportState& state, int32_t ahead, uint32_t length)
     return ahead >= kSlots ? Admission::kOutOfReach : Admission::kOverBudget;
 }
 
+// Whether the item may wait uncopied in the lent buffer `lent`: there is a
+// slot, it is within reach, and the ring's bytes stay within the budget with
+// the whole buffer counted (it is counted once, with its first item).
+bool fitsHeld(TransportState& state, int lent, int32_t ahead) ZV_REQUIRES(state.ringLock) {
+    if (lent == NO_HELD_BUFFER || !ringHoldsBuffers.load(std::memory_order_relaxed) ||
+        state.ringCount >= static_cast<int32_t>(RING_SLOTS) ||
+        ahead >= static_cast<int32_t>(RING_SLOTS)) {
+        return false;
+    }
+    const HeldBuffer& held = state.ring.held[static_cast<size_t>(lent)];
+    return held.items > 0 || state.ringBytes + held.bytes <= state.ringByteBudget.load();
+}
+
+// The item is in a full slot now: counted, and the host to be woken (or the
+// event owed while it is held back).
+void markStored(TransportState& state, RingSlot& slot, bool* wakeHost) ZV_REQUIRES(state.ringLock) {
+    ++state.ringCount;
+    slot.state = SLOT_FULL;
+    if (state.dataEventHeld) {
+        state.dataEventOwed = true;
+    } else {
+        *wakeHost = true;
+    }
+}
+
 // storeRingItem with ringLock held; the lock is released only while it waits.
 // *wakeHost: the caller sets dataEvent once it has released ringLock (a host
 // woken while the lock is still held would only block on it).
 StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* bytes,
-                        uint32_t length, bool* wakeHost) ZV_REQUIRES(state.ringLock) {
+                        uint32_t length, int lent, bool* wakeHost) ZV_REQUIRES(state.ringLock) {
+    bool held = false;
     for (;;) {
         // Tested again after every wait, so ZVReceive cannot move
         // receiveSequence past the number between this test and the store.
@@ -129,6 +157,10 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
         }
         if (fullSlotHolding(state.ring, number) != nullptr) {
             return StoreResult::kSkipped;  // a resent copy of an item still waiting
+        }
+        if (fitsHeld(state, lent, ahead)) {
+            held = true;
+            break;
         }
         const Admission decided = admission(state, ahead, length);
         if (decided == Admission::kOutOfReach) {
@@ -164,6 +196,17 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
     RingSlot& slot = *firstFreeSlot(state.ring);
     slot.state = SLOT_FILLING;
     slot.sequence = number;
+    if (held) {
+        HeldBuffer& buffer = state.ring.held[static_cast<size_t>(lent)];
+        if (buffer.items++ == 0) {
+            state.ringBytes += buffer.bytes;
+        }
+        slot.heldItem = bytes;
+        slot.heldIndex = static_cast<uint16_t>(lent);
+        slot.length = length;
+        markStored(state, slot, wakeHost);
+        return StoreResult::kStored;
+    }
     if (!provideBuffer(slot, length)) {
         slot.state = SLOT_FREE;
         slot.sequence = 0;
@@ -174,28 +217,39 @@ StoreResult storeLocked(TransportState& state, uint32_t number, const uint8_t* b
     if (length > 0) {
         std::memcpy(slot.data.get(), bytes, length);
     }
-    ++state.ringCount;
     state.ringBytes += length;
-    slot.state = SLOT_FULL;
-    if (state.dataEventHeld) {
-        state.dataEventOwed = true;
-    } else {
-        *wakeHost = true;
-    }
+    markStored(state, slot, wakeHost);
     return StoreResult::kStored;
 }
 
 // Frees the slot of the packet just delivered. A large buffer goes back to
 // the allocator rather than being kept: kept buffers stay small, so what the
-// ring pins is bounded by its budget, not by the largest item ever seen.
-void freeDeliveredSlot(TransportState& state, RingSlot& slot) ZV_REQUIRES(state.ringLock) {
+// ring pins is bounded by its budget, not by the largest item ever seen. A
+// held buffer whose last item this was moves to *released, to be freed once
+// ringLock is released.
+void freeDeliveredSlot(TransportState& state, RingSlot& slot, ipc::MessageBufferPtr* released)
+    ZV_REQUIRES(state.ringLock) {
     const uint32_t wanted = state.receiveSequence.load();
     state.receiveSequence.store(wanted + 1);
     if (static_cast<uint32_t>(wanted + 1 - state.receiveStart.load()) >= 0x80000000u) {
         state.receiveLapped.store(1);
     }
     --state.ringCount;
-    state.ringBytes -= slot.length;
+    if (slot.heldItem != nullptr) {
+        HeldBuffer& held = state.ring.held[slot.heldIndex];
+        if (--held.items == 0) {
+            state.ringBytes -= held.bytes;
+            if (!held.lent) {
+                *released = std::move(held.buffer);
+                held.bytes = 0;
+            }
+        }
+        slot.heldItem = nullptr;
+        slot.heldIndex = 0;
+        slot.length = 0;  // the slot's own buffer holds nothing of it
+    } else {
+        state.ringBytes -= slot.length;
+    }
     slot.state = SLOT_FREE;
     slot.sequence = 0;  // length and buffer stay for the next item
     if (slot.capacity > RING_KEPT_BUFFER_BYTES) {
@@ -226,8 +280,10 @@ bool expandCompressed(TransportState& state, const uint8_t* item, uint32_t itemL
     return false;
 }
 
-// takeNextPacket's pass under ringLock.
-TakeResult takeLocked(TransportState& state, uint8_t* buffer, uint32_t capacity) {
+// takeNextPacket's pass under ringLock. A held buffer emptied by it moves to
+// *released, which the caller frees after the lock.
+TakeResult takeLocked(TransportState& state, uint8_t* buffer, uint32_t capacity,
+                      ipc::MessageBufferPtr* released) {
     TakeResult result;
     platform::MutexLock hold(state.ringLock);
     RingSlot* slot = nextPacketSlot(state);
@@ -236,7 +292,7 @@ TakeResult takeLocked(TransportState& state, uint8_t* buffer, uint32_t capacity)
         result.kind = TakeResult::kNotArrived;
         return result;
     }
-    const uint8_t* item = slot->data.get();
+    const uint8_t* item = slot->heldItem != nullptr ? slot->heldItem : slot->data.get();
     uint32_t written = 0;
     if (compression::isCompressedPacket(item, slot->length)) {
         written = compression::compressedPacketLength(item);
@@ -261,7 +317,7 @@ TakeResult takeLocked(TransportState& state, uint8_t* buffer, uint32_t capacity)
     result.kind = TakeResult::kDelivered;
     result.packetLength = written;
     result.slotLength = slot->length;
-    freeDeliveredSlot(state, *slot);
+    freeDeliveredSlot(state, *slot, released);
     result.nextSequence = state.receiveSequence.load();
     return result;
 }
@@ -279,12 +335,12 @@ bool hostHasTakenPacket(const TransportState& state) {
 }
 
 StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
-                          uint32_t length) {
+                          uint32_t length, int lent) {
     bool wakeHost = false;
     StoreResult result;
     {
         platform::MutexLock hold(state.ringLock);
-        result = storeLocked(state, number, bytes, length, &wakeHost);
+        result = storeLocked(state, number, bytes, length, lent, &wakeHost);
     }
     // After the release: the host's take needs ringLock. A take that comes in
     // between finds the item already; the set then only makes a later wait
@@ -293,6 +349,38 @@ StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t*
         state.dataEvent.set();
     }
     return result;
+}
+
+int lendRingBuffer(TransportState& state, ipc::MessageBufferPtr* buffer) {
+    if (!*buffer) {
+        return NO_HELD_BUFFER;
+    }
+    platform::MutexLock hold(state.ringLock);
+    for (size_t i = 0; i < state.ring.held.size(); ++i) {
+        HeldBuffer& held = state.ring.held[i];
+        if (!held.buffer) {
+            held.bytes = ipc::statedTotalLength(buffer->get());
+            held.buffer = std::move(*buffer);
+            held.items = 0;
+            held.lent = true;
+            return static_cast<int>(i);
+        }
+    }
+    return NO_HELD_BUFFER;
+}
+
+void returnRingBuffer(TransportState& state, int index) {
+    if (index == NO_HELD_BUFFER) {
+        return;
+    }
+    ipc::MessageBufferPtr released;  // freed after ringLock is released
+    platform::MutexLock hold(state.ringLock);
+    HeldBuffer& held = state.ring.held[static_cast<size_t>(index)];
+    held.lent = false;
+    if (held.items == 0) {
+        released = std::move(held.buffer);
+        held.bytes = 0;
+    }
 }
 
 void holdDataEvent(TransportState& state) {
@@ -314,7 +402,8 @@ void releaseDataEvent(TransportState& state) {
 }
 
 TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capacity) {
-    TakeResult result = takeLocked(state, buffer, capacity);
+    ipc::MessageBufferPtr released;  // a held buffer emptied by the take
+    TakeResult result = takeLocked(state, buffer, capacity, &released);
     if (result.kind == TakeResult::kDelivered) {
         // A slot was freed. Set after ringLock is released, as a handler
         // waiting for space needs the lock to store; it reset the event under
@@ -326,6 +415,10 @@ TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capac
 
 void setRingBufferAllocatorForTesting(RingBufferAllocator allocator) {
     ringAllocator.store(allocator != nullptr ? allocator : allocateWithNew);
+}
+
+void setRingHoldsBuffersForTesting(bool holds) {
+    ringHoldsBuffers.store(holds);
 }
 
 void setRingSpaceWaitHookForTesting(std::function<void()> hook) {

@@ -2,10 +2,16 @@
 // sequence numbers, until ZVReceive hands them to the host in number order.
 //
 // Plain data, guarded as a whole by TransportState::ringLock (the ring, its
-// count, its byte count and receiveSequence). A slot's buffer of up to
-// RING_KEPT_BUFFER_BYTES is kept when the slot is freed and reused, grown
-// only for a larger item, so a steady flow of packets allocates nothing; a
-// larger buffer is released when its item is delivered.
+// count, its byte count and receiveSequence). An item waits either in the
+// received request buffer it came in (a held buffer: the request handler
+// lends the ring the buffer, and the items stay where they lie, uncopied) or
+// in a copy in its slot's own buffer. A held buffer counts whole in the
+// ring's bytes while any item waits in it and is released when its last item
+// is delivered; an item whose buffer does not fit the budget whole is copied.
+// A slot's own buffer of up to RING_KEPT_BUFFER_BYTES is kept when the slot
+// is freed and reused, grown only for a larger item, so a steady flow of
+// packets allocates nothing; a larger buffer is released when its item is
+// delivered.
 //
 // Sequence numbers are 32-bit and wrap: every comparison of two numbers goes
 // through sequenceDistance (serial-number arithmetic), never through < or >.
@@ -23,6 +29,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "ipc/buffer_allocation.h"
 
 namespace zv::transport {
 
@@ -47,19 +55,40 @@ enum SlotState : uint16_t {
 };
 
 struct RingSlot {
-    uint32_t sequence = 0;            // number of the item held (any value, 0 too, once wrapped)
-    uint32_t length = 0;              // length of the item last stored; 0 without buffer
-    std::unique_ptr<uint8_t[]> data;  // the slot's buffer, capacity bytes
+    uint32_t sequence = 0;  // number of the item held (any value, 0 too, once wrapped)
+    // Length of the item held, or of the one last copied into data (0 without
+    // buffer).
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> data;  // the slot's own buffer, capacity bytes
     uint16_t state = SLOT_FREE;
-    // Bytes the buffer holds (at least length). Kept beside length so that a
-    // smaller item in between does not make the next larger one reallocate.
+    // Bytes the buffer holds (at least length for a copied item). Kept beside
+    // length so that a smaller item in between does not make the next larger
+    // one reallocate.
     uint32_t capacity = 0;
+    // A full slot whose item waits in a held buffer: where the item lies, and
+    // which entry of ReceiveRing::held holds it. Null for a copied item.
+    const uint8_t* heldItem = nullptr;
+    uint16_t heldIndex = 0;
+};
+
+// A received request buffer whose items wait in the ring where they lie.
+struct HeldBuffer {
+    ipc::MessageBufferPtr buffer;  // null: the entry is free
+    uint32_t bytes = 0;            // its totalLength, in ringBytes while items > 0
+    uint32_t items = 0;            // full slots whose item lies in it
+    bool lent = false;             // the request handler still reads its items
 };
 
 // Slots are numbered 1 to 100: slots[0] is slot 1. Searches go from slot 1 up.
+// Every held buffer has a full slot or is lent, so 100 slots and the one
+// buffer a handler lends at a time fit the held entries.
 struct ReceiveRing {
     std::array<RingSlot, RING_SLOTS> slots;
+    std::array<HeldBuffer, RING_SLOTS + 1> held;
 };
+
+// No held buffer: the items of the request are copied.
+inline constexpr int NO_HELD_BUFFER = -1;
 
 // Numbers -------------------------------------------------------------------------
 
@@ -94,8 +123,23 @@ enum class StoreResult {
     kOverBudget,  // would pass ringByteBudget while the next packet is missing; not stored
 };
 
+// Lends the ring the received request buffer the items that follow come
+// from (storeRingItem with the index given back), until returnRingBuffer:
+// they wait in it rather than being copied. The ring takes the buffer and
+// gives its entry's index; NO_HELD_BUFFER when every entry is in use, and
+// then *buffer is left with the caller. Any thread (the request handler).
+// REQUIRES: neither ringLock nor sendLock held.
+int lendRingBuffer(TransportState& state, ipc::MessageBufferPtr* buffer);
+// The handler reads no more items from the lent buffer: it is released now
+// unless items wait in it (then with the last of them).
+void returnRingBuffer(TransportState& state, int index);
+
 // Stores item `number` (length bytes at bytes) in the first free slot, under
-// ringLock; sets dataEvent once it is stored and the lock is released. In order:
+// ringLock; sets dataEvent once it is stored and the lock is released. With
+// `lent` the index of a lent buffer holding the bytes, the item waits there
+// uncopied when the ring's bytes with that whole buffer counted stay within
+// ringByteBudget (its first item charges the buffer's totalLength, the others
+// nothing); otherwise it is copied under the rules below. In order:
 // - behind receiveSequence (delivered already) or held by a full slot: kSkipped;
 // - ring full: waits (below) and looks again;
 // - fewer than RING_SLOTS ahead of receiveSequence and, unless it is the
@@ -111,7 +155,7 @@ enum class StoreResult {
 // host takes packets. Runs on the service thread (the request handler).
 // REQUIRES: neither ringLock nor sendLock held.
 StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
-                          uint32_t length);
+                          uint32_t length, int lent = NO_HELD_BUFFER);
 
 // Holds back the dataEvent of the stores that follow, until releaseDataEvent:
 // the request handler sends the reply of a request of several items before
@@ -156,6 +200,11 @@ TakeResult takeNextPacket(TransportState& state, uint8_t* buffer, uint32_t capac
 // it fail to reach the out-of-memory path. Not for production code.
 using RingBufferAllocator = uint8_t* (*)(size_t size);
 void setRingBufferAllocatorForTesting(RingBufferAllocator allocator);
+
+// false makes storeRingItem copy every item, lent buffer or not (true, the
+// default, restores holding them), so that a test reaches the copying path
+// through a node. Not for production code.
+void setRingHoldsBuffersForTesting(bool holds);
 
 // Called by storeRingItem right before each wait for ring space, with no lock
 // held; nullptr removes it. Lets a test see that the handler waits. Not for

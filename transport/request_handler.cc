@@ -2,6 +2,7 @@
 // is taken, and the reply status that tells the sender how it went.
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "ipc/message_buffer.h"
 #include "ipc/messaging_binding.h"
@@ -20,6 +21,26 @@ bool consentRequired(const TransportState& state) {
 
 constexpr uint32_t kOptionItemLength = 4;
 constexpr uint32_t kKnownOptions = OPTION_BATCHING | OPTION_COMPRESSION;
+
+// The received buffer of a request, lent to the ring while its items are
+// stored, so that they wait in it uncopied; given back when the handler is
+// done with them, on every way out. When the ring has no entry for it, the
+// buffer stays here (the items still point into it) and they are copied.
+class LentRequestBuffer {
+  public:
+    LentRequestBuffer(TransportState& state, ipc::MessageBufferPtr buffer)
+        : state_(state), kept_(std::move(buffer)), index_(lendRingBuffer(state, &kept_)) {}
+    ~LentRequestBuffer() { returnRingBuffer(state_, index_); }
+    LentRequestBuffer(const LentRequestBuffer&) = delete;
+    LentRequestBuffer& operator=(const LentRequestBuffer&) = delete;
+
+    int index() const { return index_; }
+
+  private:
+    TransportState& state_;
+    ipc::MessageBufferPtr kept_;
+    int index_;
+};
 
 }  // namespace
 
@@ -84,9 +105,12 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
     if (count > 1) {
         holdDataEvent(s);  // released by onRequestDone, after the reply
     }
+    // Without a received buffer (a request built in this process) the items
+    // are the message's own and are copied into the ring.
+    const LentRequestBuffer lent(s, request.takeRequestBuffer());
     for (uint32_t i = 0; i < count; ++i) {
         switch (storeRingItem(s, request.sequence + i, request.requestItemData(i),
-                              request.requestItemLength(i))) {
+                              request.requestItemLength(i), lent.index())) {
             case StoreResult::kStored:
             case StoreResult::kSkipped:
                 break;

@@ -270,8 +270,9 @@ class TransportState {
 
     ReceiveRing ring ZV_GUARDED_BY(ringLock);
     int32_t ringCount ZV_GUARDED_BY(ringLock) = 0;  // full slots, 0 to 100
-    // Bytes of the items the full slots hold (their lengths), at most
-    // ringByteBudget plus the length of the item numbered receiveSequence.
+    // Bytes the full slots pin: the lengths of copied items, and each held
+    // buffer with items waiting in it once, whole. At most ringByteBudget
+    // plus the length of the item numbered receiveSequence.
     uint64_t ringBytes ZV_GUARDED_BY(ringLock) = 0;
     // While a request of several items is stored, dataEvent is held back
     // (holdDataEvent) and set once its reply has gone (releaseDataEvent).

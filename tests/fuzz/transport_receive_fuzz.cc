@@ -8,12 +8,17 @@
 // sum of the held lengths and stays within the budget plus the next packet,
 // freed slots keep only small buffers, and a packet handed out is exactly the
 // one stored under its number (a compressed one: of its stated length).
+// Requests with bit 7 of their op byte travel as the node receives them: a
+// built buffer parsed in place, whose items may then wait in the ring inside
+// that buffer; ringBytes counts each such held buffer once, whole, every held
+// buffer has an item waiting in it, and nothing is lent between steps.
 //
 // Inputs of odd length start both counters just below the wrap at 2^32, so
 // that numbers cross it; the byte budget is small enough to be reached.
 //
 // Input: records of one op byte, then
-//   op % 4 == 0: request: u8 number offset from receiveSequence (as signed),
+//   op % 4 == 0: request (bit 7: through a received buffer): u8 number
+//                offset from receiveSequence (as signed),
 //                u8 sender (0 to 3), u8 item count (0 to 7), then per item
 //                u8 length (bit 7: prefix the compressed-packet marker and a
 //                u32 length taken from the next byte) and the bytes;
@@ -64,23 +69,48 @@ void checkRing(TransportState& state) ZV_NO_THREAD_SAFETY_ANALYSIS {
     uint64_t bytes = 0;
     uint32_t nextLength = 0;
     std::map<uint32_t, int> held;
+    std::map<uint16_t, uint32_t> itemsInBuffer;
     for (const zv::transport::RingSlot& slot : state.ring.slots) {
         check(slot.state == zv::transport::SLOT_FREE || slot.state == zv::transport::SLOT_FULL);
-        check(slot.length <= slot.capacity);
+        if (slot.state == zv::transport::SLOT_FULL && slot.heldItem != nullptr) {
+            // The item lies inside a live held buffer.
+            check(slot.heldIndex < state.ring.held.size());
+            const zv::transport::HeldBuffer& buffer = state.ring.held[slot.heldIndex];
+            check(buffer.buffer != nullptr);
+            check(slot.heldItem >= buffer.buffer.get() &&
+                  uint64_t(slot.heldItem - buffer.buffer.get()) + slot.length <= buffer.bytes);
+            ++itemsInBuffer[slot.heldIndex];
+        } else {
+            check(slot.heldItem == nullptr);
+            check(slot.length <= slot.capacity);
+        }
         if (slot.state == zv::transport::SLOT_FULL) {
             ++full;
-            bytes += slot.length;
+            if (slot.heldItem == nullptr) {
+                bytes += slot.length;
+                check(slot.data != nullptr);
+            }
             check(++held[slot.sequence] == 1);
             const int32_t ahead =
                 zv::transport::sequenceDistance(slot.sequence, state.receiveSequence.load());
             check(ahead >= 0 && ahead < static_cast<int32_t>(zv::transport::RING_SLOTS));
-            if (ahead == 0) {
-                nextLength = slot.length;
+            if (ahead == 0 && slot.heldItem == nullptr) {
+                nextLength = slot.length;  // a held buffer always fits the budget
             }
-            check(slot.data != nullptr);
         } else {
             check(slot.sequence == 0);
             check(slot.capacity <= zv::transport::RING_KEPT_BUFFER_BYTES);
+        }
+    }
+    for (uint16_t i = 0; i < state.ring.held.size(); ++i) {
+        const zv::transport::HeldBuffer& buffer = state.ring.held[i];
+        check(!buffer.lent);  // the handler gave it back on every way out
+        if (buffer.buffer != nullptr) {
+            check(buffer.items > 0 && buffer.items == itemsInBuffer[i]);
+            check(buffer.bytes == zv::ipc::statedTotalLength(buffer.buffer.get()));
+            bytes += buffer.bytes;  // once, whole
+        } else {
+            check(buffer.items == 0 && itemsInBuffer.count(i) == 0);
         }
     }
     check(full == state.ringCount);
@@ -95,7 +125,8 @@ void remember(TransportState& state,
         if (slot.state != zv::transport::SLOT_FULL) {
             continue;
         }
-        std::vector<uint8_t> bytes(slot.data.get(), slot.data.get() + slot.length);
+        const uint8_t* item = slot.heldItem != nullptr ? slot.heldItem : slot.data.get();
+        std::vector<uint8_t> bytes(item, item + slot.length);
         auto found = stored->find(slot.sequence);
         if (found == stored->end()) {
             stored->emplace(slot.sequence, std::move(bytes));
@@ -160,15 +191,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 request.addRequestItem(option, 4);
             }
             const int32_t wasClosed = state->closed.load();
-            const int handled = node.onRequest(request);
+            int handled = 0;
+            zv::ipc::IpcMessage* handledRequest = &request;
+            zv::ipc::IpcMessage received(0);
+            zv::ipc::MessageBufferPtr buffer;
+            if (op % 4 == 0 && (op & 0x80) != 0) {
+                // As the node hands it over: parsed in place, the buffer kept.
+                request.setLocalName("SELF");
+                buffer = request.buildRequest();
+            }
+            if (buffer) {
+                check(received.parseRequestInPlace(buffer.get(),
+                                                   zv::ipc::statedTotalLength(buffer.get())) == 1);
+                received.keepRequestBuffer(std::move(buffer));
+                handledRequest = &received;
+            }
+            handled = node.onRequest(*handledRequest);
+            received.clearRequest();  // what the node does with the message next
             // No reply: an item beyond the ring's reach or its budget.
             check(handled == 1 || handled == zv::ipc::REQUEST_NO_REPLY);
-            const int32_t status = request.status;
+            const zv::ipc::IpcMessage& answered = *handledRequest;
+            const int32_t status = answered.status;
             check(status == zv::transport::REPLY_OK || status == zv::transport::REPLY_BUSY ||
                   status == zv::transport::REPLY_CLOSED);
-            if (request.replyCount() != 0) {
-                check(request.replyCount() == 1 && request.replyItemLength(0) == 4);
-                check((zv::ipc::readU32Le(request.replyItemData(0)) & ~3u) == 0);
+            if (answered.replyCount() != 0) {
+                check(answered.replyCount() == 1 && answered.replyItemLength(0) == 4);
+                check((zv::ipc::readU32Le(answered.replyItemData(0)) & ~3u) == 0);
             }
             state->closed.store(wasClosed);
             remember(*state, &stored);

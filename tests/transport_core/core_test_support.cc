@@ -68,7 +68,9 @@ std::vector<std::pair<uint32_t, Bytes>> fullSlots(TransportState& state)
     std::vector<std::pair<uint32_t, Bytes>> held;
     for (const RingSlot& slot : state.ring.slots) {
         if (slot.state == SLOT_FULL) {
-            held.emplace_back(slot.sequence, Bytes(slot.data.get(), slot.data.get() + slot.length));
+            // An item waits in a held request buffer or in the slot's copy.
+            const uint8_t* item = slot.heldItem != nullptr ? slot.heldItem : slot.data.get();
+            held.emplace_back(slot.sequence, Bytes(item, item + slot.length));
         }
     }
     return held;

@@ -383,6 +383,7 @@ class RequestThroughNode : public testing::CoreNodeTest {
     void TearDown() override {
         node_.reset();
         setRingBufferAllocatorForTesting(nullptr);
+        setRingHoldsBuffersForTesting(true);
         CoreNodeTest::TearDown();
     }
 
@@ -411,7 +412,8 @@ TEST_F(RequestThroughNode, ReplyCarriesStatusAndEcho) {
 }
 
 TEST_F(RequestThroughNode, ItemWithoutMemoryGetsNoReplyAndTheResendCompletesIt) {
-    g_allocationsLeft = 1;  // the first item gets a buffer, the second none
+    setRingHoldsBuffersForTesting(false);  // only a copied item needs memory
+    g_allocationsLeft = 1;                 // the first item gets a buffer, the second none
     setRingBufferAllocatorForTesting(limitedAllocator);
     deliverRequest(2, {kP2, kP3});
     EXPECT_TRUE(sent().empty()) << "not REPLY_OK: the sender is to time out and resend";
