@@ -14,7 +14,7 @@ n=${ZV_ALLOC_MESSAGES:-20000}
 
 # The allocations of both processes of one run, summed.
 count() {
-    LD_PRELOAD="$build/bench/malloc_counter.so" "$build/bench/transport_bench" \
+    LD_PRELOAD="$build/bench/alloc/malloc_counter.so" "$build/bench/transport_bench" \
         "lib=$libs/lib/libkadzv32.so" "$@" idle=1 2>&1 >/dev/null |
         awk '/^malloc_counter/ { split($3, a, "="); sum += a[2] } END { print sum + 0 }'
 }

@@ -54,7 +54,7 @@ TEST_P(ItemSeries, EveryItemReadsBackAsAppended) {
         const std::vector<uint8_t> bytes = itemBytes(i, c.length);
         ASSERT_EQ(list.length(i), c.length) << i;
         ASSERT_NE(list.data(i), nullptr) << i;
-        EXPECT_EQ(std::memcmp(list.data(i), bytes.data(), c.length), 0) << i;
+        EXPECT_TRUE(c.length == 0 || std::memcmp(list.data(i), bytes.data(), c.length) == 0) << i;
     }
 }
 
