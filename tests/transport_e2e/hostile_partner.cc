@@ -8,6 +8,10 @@
 //   hostile_partner NAME VICTIM MODE COUNT SIZE FIRSTHEX NEXTHEX
 //     MODE far:   request i is numbered 1000 * (i + 1) beyond the next one
 //     MODE ahead: numbers just ahead of the next one (3, 4, ...), never it
+//     MODE padded: request i carries a 2-byte item numbered 3 + i, which the
+//                  ring stores, and before it (from the second request on)
+//                  the SIZE-byte item numbered 2 + i, which the ring already
+//                  holds and skips: the bytes ride along in the buffer
 //   Prints "first=S", then "attack sent=N echo=S" (S of the last echo; it
 //   stops at the first echo that is not answered), then "next=S".
 //   The attack's requests wait 1 ms for a reply: their buffers are out, and
@@ -50,11 +54,13 @@ int32_t sendPacket(zv::ipc::ServiceNode& node, const char* victim, uint32_t numb
 int main(int argc, char** argv) {
     if (argc != 8) {
         std::fprintf(stderr,
-                     "usage: hostile_partner NAME VICTIM far|ahead COUNT SIZE FIRST NEXT\n");
+                     "usage: hostile_partner NAME VICTIM far|ahead|padded COUNT SIZE FIRST NEXT\n");
         return 2;
     }
     const char* victim = argv[2];
-    const bool far = std::string(argv[3]) == "far";
+    const std::string mode = argv[3];
+    const bool far = mode == "far";
+    const bool padded = mode == "padded";
     const int count = std::atoi(argv[4]);
     const uint32_t size = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
     zv::ipc::ServiceNode node(argv[1]);
@@ -70,9 +76,19 @@ int main(int argc, char** argv) {
     int32_t echoStatus = 0;
     for (int i = 0; i < count && echoStatus == 0; ++i) {
         const uint32_t number = far ? 2 + 1000u * static_cast<uint32_t>(i + 1) : 3 + i;
-        std::unique_ptr<zv::ipc::IpcMessage> request(new zv::ipc::IpcMessage(number));
+        const bool withPadding = padded && i > 0;
+        std::unique_ptr<zv::ipc::IpcMessage> request(
+            new zv::ipc::IpcMessage(withPadding ? number - 1 : number));
         request->setRemoteName(victim);
-        request->addRequestItem(item.data(), size);
+        if (padded) {
+            const uint8_t small[2] = {0x5A, 0x5A};
+            if (withPadding) {
+                request->addRequestItem(item.data(), size);  // a duplicate: skipped
+            }
+            request->addRequestItem(small, sizeof small);
+        } else {
+            request->addRequestItem(item.data(), size);
+        }
         request->timeout = 1;
         node.sendAsync(std::move(request));
         ++sent;

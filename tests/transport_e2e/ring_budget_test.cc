@@ -1,7 +1,8 @@
 // A partner that would pin the receiving end's memory, attacked for real: a
 // hostile node (hostile_partner) becomes the victim's partner and then sends
 // data requests the victim's host can never take, far ahead of the next
-// packet or huge just ahead of it. The victim keeps its memory within the
+// packet, huge just ahead of it, or small but sent beside huge duplicates
+// in the same buffer. The victim keeps its memory within the
 // ring's byte budget, its service thread goes on answering, and the next
 // packet still arrives byte for byte. An honest sender of packets far larger
 // than the budget is slowed by nothing: no request needs a resend.
@@ -131,12 +132,14 @@ TEST_P(E2eHostilePartner, MemoryStaysWithinTheBudgetAndTheServiceThreadAnswers) 
     EXPECT_EQ(victim.finish(), 0) << victim.transcript();
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, E2eHostilePartner,
-                         ::testing::Values(AttackCase{"FarAhead", "far", 105, 4 * kMiB},
-                                           AttackCase{"HugeJustAhead", "ahead", 100, 8 * kMiB}),
-                         [](const ::testing::TestParamInfo<AttackCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, E2eHostilePartner,
+    ::testing::Values(AttackCase{"FarAhead", "far", 105, 4 * kMiB},
+                      AttackCase{"HugeJustAhead", "ahead", 100, 8 * kMiB},
+                      // Held request buffers count whole:
+                      // the skipped duplicates too.
+                      AttackCase{"SmallItemsInHugeBuffers", "padded", 98, 8 * kMiB}),
+    [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 // How many request numbers a host's log shows more than once.
 size_t repeatedNumbers(const std::vector<LoggedBuffer>& records) {
