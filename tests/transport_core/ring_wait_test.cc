@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/ipc_message.h"
+#include "ipc/message_buffer.h"
 #include "platform/sync.h"
+#include "tests/ipc/test_buffers.h"
 #include "tests/transport_core/core_test_support.h"
 #include "transport/receive_ring.h"
 #include "transport/zv_open_close.h"
@@ -255,6 +258,85 @@ TEST_F(RingWaitTest, SeveralReceiversShareTheStreamInOrder) {
     for (uint32_t i = 0; i < kPackets; ++i) {
         EXPECT_EQ(all[i], i + 1);
     }
+}
+
+}  // namespace
+}  // namespace zv::transport
+
+namespace zv::transport {
+namespace {
+
+// Nothing waits in the ring, and no request buffer is held any more.
+void expectNothingHeld(TransportState& state) ZV_NO_THREAD_SAFETY_ANALYSIS {
+    platform::MutexLock hold(state.ringLock);
+    EXPECT_EQ(state.ringBytes, 0u);
+    for (const HeldBuffer& held : state.ring.held) {
+        EXPECT_FALSE(held.buffer);
+        EXPECT_EQ(held.items, 0u);
+    }
+}
+
+// The request handler storing items that wait in their lent request buffers
+// while a host thread takes them: every packet arrives once, in order and
+// exact, and every buffer is released (the held entries are all free at the
+// end, ringBytes 0), whichever thread frees a buffer's last item.
+TEST_F(RingWaitTest, HeldBuffersAreTakenWhileTheHandlerStores) {
+    constexpr uint32_t kRequests = 300;
+    constexpr uint32_t kItems = 4;
+    std::atomic<bool> exact{true};
+    std::thread host([&] {
+        for (uint32_t number = 1; number <= kRequests * kItems; ++number) {
+            Bytes got(64);
+            if (receivePacket(s(), got.data(), 64) != TRANSP_OK ||
+                Bytes(got.begin(), got.begin() + 1 + number % 50) !=
+                    pattern(1 + number % 50, static_cast<uint8_t>(number))) {
+                exact = false;
+            }
+        }
+    });
+    // What the handler does, request by request; false at the first thing
+    // that goes wrong (the host is then released by a close, so that the
+    // test reports instead of hanging).
+    auto storeAll = [&]() -> bool {
+        for (uint32_t r = 0; r < kRequests; ++r) {
+            const uint32_t first = 1 + r * kItems;
+            std::vector<Bytes> items;
+            for (uint32_t i = 0; i < kItems; ++i) {
+                const uint32_t number = first + i;
+                items.push_back(pattern(1 + number % 50, static_cast<uint8_t>(number)));
+            }
+            ipc::MessageBufferPtr buffer = ipc::testing::libraryCopy(
+                ipc::testing::makeBuffer(ipc::MSG_REQUEST, "C", "SELF", first, r, items));
+            ipc::IpcMessage request(0);
+            if (!buffer || request.parseRequestInPlace(buffer.get(),
+                                                       ipc::statedTotalLength(buffer.get())) != 1) {
+                return false;
+            }
+            const int lent = lendRingBuffer(s(), &buffer);
+            if (lent == NO_HELD_BUFFER) {
+                return false;
+            }
+            bool stored = true;
+            for (uint32_t i = 0; i < kItems && stored; ++i) {
+                stored = storeRingItem(s(), first + i, request.requestItemData(i),
+                                       request.requestItemLength(i), lent) == StoreResult::kStored;
+            }
+            returnRingBuffer(s(), lent);
+            if (!stored) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool allStored = storeAll();
+    EXPECT_TRUE(allStored);
+    if (!allStored) {
+        s().closed.store(1);
+        s().dataEvent.set();
+    }
+    host.join();
+    EXPECT_TRUE(exact.load());
+    expectNothingHeld(s());
 }
 
 }  // namespace
