@@ -107,7 +107,7 @@ TEST_P(ChoiceOnAFakeLink, KeepsTheFasterKindAtABoundedCost) {
     const double total = c.megabytes;
     while (sent < total) {
         while (readAhead.size() < kQueued) {
-            const bool marked = choice.compressNext();
+            const bool marked = choice.markNextRead();
             readAhead.push_back(
                 {marked, marked || choice.smallPlainPackets() ? kMarkedPayload : kPlainPayload});
         }
@@ -265,6 +265,59 @@ TEST(CompressionChoice, AProbeThatCostsTwiceAsMuchIsGivenUpEarly) {
     EXPECT_FALSE(choice.compressNext());
     EXPECT_EQ(choice.counts().changes, 0u);
 }
+
+struct FirstReadsCase {
+    const char* name;
+    size_t payload;    // bytes of every packet
+    double triedCost;  // ns/B of the tried (marked) packets; plain cost 2
+    bool givenUp;
+};
+
+void PrintTo(const FirstReadsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TryFirstReads : public ::testing::TestWithParam<FirstReadsCase> {};
+
+// A try reads no more than its first packets until they are measured; then
+// it is given up, or goes on reading the tried kind. Also with packets too
+// small to reach the bytes a decision needs (--packet 7), it never stalls.
+TEST_P(TryFirstReads, AreBoundedUntilMeasured) {
+    const FirstReadsCase& c = GetParam();
+    CompressionChoice::Settings settings;
+    CompressionChoice choice(settings);
+    const auto took = [&](double nsPerByte) {
+        return Duration(static_cast<int64_t>(nsPerByte * static_cast<double>(c.payload)));
+    };
+    // Plain until the first sample is complete (by packets alone at most).
+    size_t plain = 0;
+    while (!choice.compressNext()) {
+        ASSERT_FALSE(choice.markNextRead());
+        choice.packetSent(false, c.payload, took(2));
+        ASSERT_LT(++plain, 100000u);
+    }
+    std::vector<bool> read;
+    for (int i = 0; i < settings.probeFirstReads + 3; ++i) {
+        read.push_back(choice.markNextRead());
+    }
+    for (int i = 0; i < settings.probeFirstReads + 3; ++i) {
+        EXPECT_EQ(read[static_cast<size_t>(i)], i < settings.probeFirstReads) << "read " << i;
+    }
+    // The tried packets reach ZVSend (the plain ones read meanwhile follow).
+    for (int i = 0; i < settings.probeFirstReads; ++i) {
+        choice.packetSent(true, c.payload, took(c.triedCost));
+    }
+    EXPECT_EQ(choice.compressNext(), !c.givenUp);
+    EXPECT_EQ(choice.markNextRead(), !c.givenUp);
+    EXPECT_EQ(choice.counts().probes, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TryFirstReads,
+                         ::testing::Values(FirstReadsCase{"worseIsGivenUp", 6138, 10, true},
+                                           FirstReadsCase{"betterGoesOn", 6138, 1, false},
+                                           FirstReadsCase{"tinyWorseIsGivenUp", 1, 10, true},
+                                           FirstReadsCase{"tinyBetterGoesOn", 1, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Much time in the chosen kind before the next try: the period doubles with
 // every try that confirms the choice, up to its bound.

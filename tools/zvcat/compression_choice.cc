@@ -28,15 +28,36 @@ double CompressionChoice::costOf(const Sample& sample) {
 }
 
 bool CompressionChoice::sampleComplete(const Sample& sample) const {
-    return sample.packets >= settings_.samplePackets && sample.bytes >= settings_.sampleBytes &&
-           (sample.time >= settings_.sampleTime || sample.packets >= settings_.samplePackets * 8);
+    // Many packets make a sample however small they are: the window takes
+    // at most 32 at a time.
+    return sample.packets >= settings_.samplePackets &&
+           ((sample.bytes >= settings_.sampleBytes && sample.time >= settings_.sampleTime) ||
+            sample.packets >= settings_.samplePackets * 8);
+}
+
+bool CompressionChoice::firstMeasured(const Sample& sample) const {
+    const size_t firstPackets =
+        static_cast<size_t>(std::max(settings_.probeFirstReads, 1)) > settings_.warmupPackets
+            ? static_cast<size_t>(settings_.probeFirstReads) - settings_.warmupPackets
+            : 1;
+    return (sample.packets >= settings_.abandonPackets && sample.bytes >= settings_.abandonBytes) ||
+           sample.packets >= firstPackets;
 }
 
 bool CompressionChoice::probeLost(const Sample& sample, bool marked) const {
     const double kept = kinds_[marked ? 0 : 1].cost;
-    return kept > 0 && sample.packets >= settings_.abandonPackets &&
-           sample.bytes >= settings_.abandonBytes &&
-           costOf(sample) > settings_.abandonFactor * kept;
+    return kept > 0 && costOf(sample) > settings_.abandonFactor * kept;
+}
+
+bool CompressionChoice::markNextRead() {
+    const bool marked = marked_.load(std::memory_order_acquire);
+    int left = probeReadsLeft_.load(std::memory_order_acquire);
+    while (left > 0 &&
+           !probeReadsLeft_.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+    }
+    // No reads of the tried kind left until its first ones are measured:
+    // the kept kind meanwhile.
+    return left == 0 ? !marked : marked;
 }
 
 bool CompressionChoice::triggered(bool marked) const {
@@ -76,11 +97,16 @@ void CompressionChoice::packetSent(bool marked, size_t payloadBytes, Duration to
     if (!probing_) {
         inChoice_ += took;
     }
-    if (probing_ && probeLost(kind.sample, marked)) {
-        kind.cost = costOf(kind.sample);
-        kind.sample = {};
-        decide();
-        return;
+    if (probing_ && probeReadsLeft_.load(std::memory_order_relaxed) >= 0 &&
+        firstMeasured(kind.sample)) {
+        if (probeLost(kind.sample, marked)) {
+            kind.cost = costOf(kind.sample);
+            kind.sample = {};
+            decide();
+            return;
+        }
+        // Not clearly worse: the try goes on to a whole sample.
+        probeReadsLeft_.store(-1, std::memory_order_release);
     }
     if (!sampleComplete(kind.sample)) {
         return;
@@ -110,7 +136,8 @@ void CompressionChoice::startProbe() {
     kinds_[current ? 0 : 1].sample = {};
     probes_.fetch_add(1, std::memory_order_relaxed);
     smallPlain_.store(current, std::memory_order_relaxed);
-    marked_.store(!current, std::memory_order_relaxed);
+    probeReadsLeft_.store(std::max(settings_.probeFirstReads, 1), std::memory_order_release);
+    marked_.store(!current, std::memory_order_release);
 }
 
 void CompressionChoice::decide() {
@@ -141,7 +168,8 @@ void CompressionChoice::choose(bool marked) {
     inChoice_ = Duration{};
     kinds_[marked ? 1 : 0].sample = {};
     smallPlain_.store(false, std::memory_order_relaxed);
-    marked_.store(marked, std::memory_order_relaxed);
+    probeReadsLeft_.store(-1, std::memory_order_release);
+    marked_.store(marked, std::memory_order_release);
 }
 
 }  // namespace zv::zvcat

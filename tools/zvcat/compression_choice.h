@@ -21,7 +21,8 @@
 //     the probe confirms the choice, back to `firstPeriod` when it changes.
 //     So a probe of the worse kind costs a bounded share of the time.
 //   - A probe that costs `abandonFactor` times the kept kind is given up as
-//     soon as its first packets show it. A probe changes the choice only
+//     soon as its first packets show it; until they have been measured, no
+//     more than `probeFirstReads` packets of it are read. A probe changes the choice only
 //     when the other kind wins by `hysteresis` beyond the break-even
 //     point, so noise around it does not switch back and forth. And when the chosen kind's own
 //     cost moves beyond `triggerFactor` past the break-even point (the link
@@ -53,18 +54,24 @@ class CompressionChoice {
 
     struct Settings {
         size_t warmupPackets = 2;
-        // A sample is complete with at least samplePackets packets and
-        // sampleBytes of payload, and either sampleTime of ZVSend time or
-        // samplePackets * 8 packets. The bytes cover more than a send
-        // window and its pending batch: a kind that follows the other into
-        // an emptier window goes without waiting for its first packets.
+        // A sample is complete with at least samplePackets packets, and
+        // either sampleBytes of payload and sampleTime of ZVSend time, or
+        // samplePackets * 8 packets. The bytes and the packets cover more
+        // than a send window and its pending batch (64 KiB each, at most 32
+        // packets): a kind that follows the other into an emptier window
+        // goes without waiting for its first packets.
         size_t samplePackets = 16;
         size_t sampleBytes = 256 * 1024;
         Duration sampleTime = std::chrono::milliseconds(2);
-        // A probe may be given up once it has this many packets and bytes.
+        // A probe may be given up once it has this many packets and bytes
+        // measured, or probeFirstReads less the warm-up.
         size_t abandonPackets = 2;
-        size_t abandonBytes = 64 * 1024;
+        size_t abandonBytes = 16 * 1024;
         double abandonFactor = 2.0;
+        // Packets of the tried kind read before its first measurements
+        // decide whether it goes on: until then the input is read in the
+        // kept kind, so that a try given up costs no more than these.
+        int probeFirstReads = 6;
         // Weight of a new sample in the chosen kind's running cost.
         double smoothing = 0.25;
         double margin = 1.25;
@@ -85,9 +92,12 @@ class CompressionChoice {
     CompressionChoice();
     explicit CompressionChoice(const Settings& settings);
 
-    // True when the next data packet read should be marked (and sized for
-    // compression).
-    bool compressNext() const { return marked_.load(std::memory_order_relaxed); }
+    // The kind of the next data packet read: true for marked (and sized for
+    // compression). Counts the read against a try's first reads, so the
+    // input pump calls it once per packet, from one thread.
+    bool markNextRead();
+    // The kind being read now (tests).
+    bool compressNext() const { return marked_.load(std::memory_order_acquire); }
     // True while plain packets are being tried against marked ones: they
     // are then sized like marked packets, so that a try over a slow link
     // costs a few small packets, not a few large ones.
@@ -115,6 +125,7 @@ class CompressionChoice {
 
     static double costOf(const Sample& sample);
     bool sampleComplete(const Sample& sample) const;
+    bool firstMeasured(const Sample& sample) const;
     bool probeLost(const Sample& sample, bool marked) const;
     bool triggered(bool marked) const;
     void startProbe();
@@ -124,6 +135,9 @@ class CompressionChoice {
     const Settings settings_;
     std::atomic<bool> marked_{false};  // the kind being read now
     std::atomic<bool> smallPlain_{false};
+    // While a try's first measurements are due: how many more packets of
+    // the tried kind may be read; -1 for no limit.
+    std::atomic<int> probeReadsLeft_{-1};
 
     // The sending thread's own state.
     Kind kinds_[2];

@@ -164,7 +164,7 @@ CompressionChoice::Counts Session::compressionCounts() const {
 
 uint8_t* Session::readBuffer(size_t* capacity) {
     const bool choosing = config_.compress && !config_.compressAlways;
-    nextMarked_ = config_.compress && (config_.compressAlways || choice_.compressNext());
+    nextMarked_ = config_.compress && (config_.compressAlways || choice_.markNextRead());
     // Marked packets stay within what the library compresses; plain ones
     // may be larger, which saves packets when compression does not pay.
     const bool small = nextMarked_ || (choosing && choice_.smallPlainPackets());
