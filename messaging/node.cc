@@ -28,7 +28,6 @@ Node::Node(std::string name, uintptr_t handle, NodeSockets sockets, void* contex
       callback_(callback),
       ownerUid_(static_cast<uint32_t>(::geteuid())),
       receiveSocket_(sockets.data.get()),
-      scratch_(kInlineLimit),
       sockets_(std::move(sockets)) {}
 
 // Only reached once the window (whose procedure holds a reference) is gone, so
@@ -116,8 +115,7 @@ void Node::receiveOne() {
     // queue with more waiting is reported again, and a quiet socket costs no
     // extra recvmsg to find it empty.
     Incoming incoming;
-    if (receiveDatagram(receiveSocket_, scratch_.data(), scratch_.size(), &incoming) !=
-        ReceiveStatus::kReceived) {
+    if (received_.receive(receiveSocket_, &incoming) != ReceiveStatus::kReceived) {
         return;
     }
     const DatagramSource source = sourceOfAddress(incoming.source, incoming.sourceLength);
@@ -136,9 +134,13 @@ void Node::receiveOne() {
         count(Counter::kDroppedMalformed);
         return;
     }
+    if (received_.data() == nullptr) {
+        return;  // out of memory for a long datagram: lost, as the transport allows
+    }
 
+    // A buffer from a memory file, else the received bytes as they lie.
     OwnedBuffer buffer;
-    const uint8_t* bytes = scratch_.data();
+    const uint8_t* bytes = received_.data();
     size_t length = incoming.length;
     if (incoming.fdCount > 0) {
         uint64_t fileLength = 0;
@@ -164,11 +166,10 @@ void Node::receiveOne() {
         return;
     }
     if (!buffer) {
-        buffer.reset(allocateBuffer(length));
+        buffer = received_.take(length);
         if (!buffer) {
             return;  // out of memory: lost, as the transport allows
         }
-        std::memcpy(buffer.get(), bytes, length);
     }
     count(Counter::kDelivered);
     callback_(context_, buffer.release(), 0);

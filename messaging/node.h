@@ -18,6 +18,7 @@
 
 #include "messaging/lock.h"
 #include "messaging/node_socket.h"
+#include "messaging/receive_buffers.h"
 #include "messaging/wzvipc32.h"
 #include "platform/message_queue.h"
 #include "platform/sync.h"
@@ -78,7 +79,7 @@ class Node : public std::enable_shared_from_this<Node> {
     platform::WindowHandle window_ ZV_GUARDED_BY(deliveryLock_) = platform::kNoWindow;
     int receiveSocket_ ZV_GUARDED_BY(deliveryLock_);  // sockets_.data until shutdown
     uint32_t lastTick_ ZV_GUARDED_BY(deliveryLock_) = 0;
-    std::vector<uint8_t> scratch_ ZV_GUARDED_BY(deliveryLock_);
+    ReceiveBuffers received_ ZV_GUARDED_BY(deliveryLock_);
 
     // Held shared around each send and alone around closing, never across a
     // callback. Shared, because a send may sleep in sendmsg (waking the

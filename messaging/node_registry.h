@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -23,7 +22,9 @@ class NodeRegistry {
 
   private:
     mutable Lock lock_;
-    std::unordered_map<std::string, std::shared_ptr<Node>> nodes_ ZV_GUARDED_BY(lock_);
+    // Keyed by a view of the node's own name, which lives as long as the entry
+    // holds the node: a lookup by the view a buffer carries allocates nothing.
+    std::unordered_map<std::string_view, std::shared_ptr<Node>> nodes_ ZV_GUARDED_BY(lock_);
 };
 
 }  // namespace zv::messaging

@@ -11,7 +11,6 @@
 
 #include "messaging/limits.h"
 #include "messaging/little_endian.h"
-#include "messaging/sha256.h"
 #include "messaging/socket_directory.h"
 
 namespace zv::messaging {
@@ -19,7 +18,6 @@ namespace {
 
 constexpr char kClaimPrefix[] = "wzvipc/";
 constexpr size_t kClaimPrefixLength = sizeof kClaimPrefix - 1;
-constexpr size_t kTokenLength = 32;
 static_assert(kTokenLength <= kMaxSocketNameLength, "a token must fit the socket directory");
 
 constexpr char kFrameMagic[8] = {'W', 'Z', 'V', 'I', 'P', 'C', 'F', 'D'};
@@ -63,13 +61,13 @@ bool isToken(std::string_view text) {
 }
 
 NodeAddress claimAddress(std::string_view name) {
-    const std::string token = nodeToken(name);
+    const NodeToken token = cachedNodeToken(name);
     NodeAddress result;
     result.address.sun_family = AF_UNIX;
     char* path = result.address.sun_path;
     path[0] = '\0';  // abstract namespace
     std::memcpy(path + 1, kClaimPrefix, kClaimPrefixLength);
-    std::memcpy(path + 1 + kClaimPrefixLength, token.data(), token.size());
+    std::memcpy(path + 1 + kClaimPrefixLength, token.view().data(), token.size());
     result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
                                            kClaimPrefixLength + token.size());
     return result;
@@ -93,14 +91,7 @@ bool addressHeld(const NodeAddress& address) {
 }  // namespace
 
 std::string nodeToken(std::string_view name) {
-    static const char kHex[] = "0123456789abcdef";
-    const Sha256Digest digest = sha256(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-    std::string token(kTokenLength, '0');
-    for (size_t i = 0; i < kTokenLength / 2; ++i) {
-        token[2 * i] = kHex[digest[i] >> 4];
-        token[2 * i + 1] = kHex[digest[i] & 0xf];
-    }
-    return token;
+    return std::string(cachedNodeToken(name).view());
 }
 
 NodeAddress directoryAddress(std::string_view leaf) {
@@ -122,7 +113,7 @@ NodeAddress directoryAddress(std::string_view leaf) {
 }
 
 NodeAddress nodeAddress(std::string_view name) {
-    return directoryAddress(nodeToken(name));
+    return directoryAddress(cachedNodeToken(name));
 }
 
 DatagramSource sourceOfAddress(const sockaddr_un& address, socklen_t length) {
@@ -145,7 +136,7 @@ DatagramSource sourceOfAddress(const sockaddr_un& address, socklen_t length) {
         source.kind = SourceKind::kRouter;
     } else if (isToken(leaf)) {
         source.kind = SourceKind::kNode;
-        source.token = std::string(leaf);
+        source.token = NodeToken::fromText(leaf);
     }
     return source;
 }
@@ -153,7 +144,7 @@ DatagramSource sourceOfAddress(const sockaddr_un& address, socklen_t length) {
 DatagramSource nodeSource(std::string_view name) {
     DatagramSource source;
     source.kind = SourceKind::kNode;
-    source.token = nodeToken(name);
+    source.token = cachedNodeToken(name);
     return source;
 }
 
@@ -328,11 +319,15 @@ SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgo
 
 ReceiveStatus receiveDatagram(int socket, uint8_t* data, size_t capacity, Incoming* incoming) {
     iovec part{data, capacity};
+    return receiveDatagramInto(socket, &part, 1, incoming);
+}
+
+ReceiveStatus receiveDatagramInto(int socket, iovec* parts, size_t partCount, Incoming* incoming) {
     msghdr message{};
     message.msg_name = &incoming->source;
     message.msg_namelen = sizeof incoming->source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = parts;
+    message.msg_iovlen = partCount;
     alignas(cmsghdr) char
         control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxReceivedFds)];
     message.msg_control = control;

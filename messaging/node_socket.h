@@ -29,6 +29,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <cstddef>
@@ -37,6 +38,7 @@
 #include <string_view>
 
 #include "messaging/buffer_memory.h"
+#include "messaging/node_token.h"
 #include "messaging/unique_fd.h"
 
 namespace zv::messaging {
@@ -48,10 +50,13 @@ struct NodeAddress {
     socklen_t length = 0;  // 0: no address (this process has no socket directory)
 };
 
-// 32 lower-case hex digits: the first 16 bytes of the SHA-256 of the name.
+// 32 lower-case hex digits: the first 16 bytes of the SHA-256 of the name
+// (node_token.h; taken from the calling thread's cache of recent names).
 std::string nodeToken(std::string_view name);
 
-// The data socket of a node. REQUIRES: isValidLocalNodeName(name).
+// The data socket of a node. REQUIRES: isValidLocalNodeName(name). The token
+// comes from the calling thread's cache, so a frequent addressee costs no
+// digest and no allocation.
 NodeAddress nodeAddress(std::string_view name);
 
 // The socket of that name in this process's socket directory (the router's).
@@ -66,7 +71,7 @@ enum class SourceKind {
 
 struct DatagramSource {
     SourceKind kind = SourceKind::kOther;
-    std::string token;  // kNode: the sending node's token
+    NodeToken token;  // kNode: the sending node's token; else empty
 };
 
 DatagramSource sourceOfAddress(const sockaddr_un& address, socklen_t length);
@@ -159,6 +164,9 @@ enum class ReceiveStatus { kReceived, kEmpty, kFailed };
 // One non-blocking recvmsg into data[0, capacity). Descriptors that came with
 // the datagram are owned by *incoming (and closed with it).
 ReceiveStatus receiveDatagram(int socket, uint8_t* data, size_t capacity, Incoming* incoming);
+
+// The same into parts[0, partCount), filled in order (scatter input).
+ReceiveStatus receiveDatagramInto(int socket, iovec* parts, size_t partCount, Incoming* incoming);
 
 // True when the datagram is a memory-file frame; *length is the announced
 // buffer length.

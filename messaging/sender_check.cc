@@ -32,7 +32,7 @@ SenderVerdict checkSenderName(const DatagramSource& source, std::string_view sen
                        ? SenderVerdict::kGenuine
                        : SenderVerdict::kForged;
         case SourceKind::kNode:
-            return route.kind == RouteKind::kLocal && nodeToken(route.node) == source.token
+            return route.kind == RouteKind::kLocal && cachedNodeToken(route.node) == source.token
                        ? SenderVerdict::kGenuine
                        : SenderVerdict::kForged;
         case SourceKind::kOther:

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DatagramSource source = sourceOfAddress(address, length);
     if (source.kind == SourceKind::kNode) {
         if (source.token.size() != 32 ||
-            source.token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            source.token.view().find_first_not_of("0123456789abcdef") != std::string::npos) {
             std::abort();
         }
     } else if (!source.token.empty()) {
