@@ -2,7 +2,10 @@
 // first a bare AF_UNIX datagram ping-pong, then the same exchange through two
 // nodes of the messaging library (a request buffer out, a reply buffer back,
 // each delivered to a node callback on the owner thread's message loop). The
-// two figures come from the same run, with their ratio.
+// two figures come from the same run, with their ratio. Beside them the heap
+// allocations per round trip of each process of the node path (the answering
+// side builds its reply once, so what it counts is the library's and its
+// buffers'; the bare processes allocate nothing per round).
 //
 //   messaging_round_trip_bench [ROUNDS] [PAYLOAD_BYTES]
 #include <sys/socket.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/messaging/counting_malloc.h"
 #include "messaging/little_endian.h"
 #include "messaging/wzvipc32.h"
 #include "platform/message_queue.h"
@@ -31,6 +35,8 @@ using zv::messaging::writeU16Le;
 using zv::messaging::writeU32Le;
 
 constexpr uint16_t kQuitKind = 99;
+// Answered like a request; the answering side notes its allocations so far.
+constexpr uint16_t kMarkKind = 98;
 
 sockaddr_un abstractAddress(const std::string& name, socklen_t* length) {
     sockaddr_un address{};
@@ -103,6 +109,9 @@ int barePong(const std::string& name) {
 }
 
 std::string nodeName;
+std::vector<uint8_t> reply;  // built for the first request, sent again after
+uint64_t marks[2] = {0, 0};
+int marksSeen = 0;
 
 int32_t pongCallback(void*, void* buffer, uint32_t) {
     if (buffer == nullptr) {
@@ -110,14 +119,20 @@ int32_t pongCallback(void*, void* buffer, uint32_t) {
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     const uint16_t kind = readU16Le(bytes + 6);
-    const std::string sender(reinterpret_cast<const char*>(bytes + readU16Le(bytes + 10)));
-    const uint32_t payload = readU32Le(bytes + readU16Le(bytes + 24));
+    if (kind == kMarkKind && marksSeen < 2) {
+        marks[marksSeen++] = zv::bench::allocationsSoFar();
+    }
+    if (reply.empty()) {
+        const std::string sender(reinterpret_cast<const char*>(bytes + readU16Le(bytes + 10)));
+        const uint32_t payload = readU32Le(bytes + readU16Le(bytes + 24));
+        reply = buildBuffer(1, nodeName, sender, payload);
+    }
     FreeMessage(buffer);
     if (kind == kQuitKind) {
         platform::postQuitMessage(0);
         return 0;
     }
-    enqueueCopy(buildBuffer(1, nodeName, sender, payload));
+    enqueueCopy(reply);
     return 0;
 }
 
@@ -133,6 +148,8 @@ int nodePong(const std::string& name) {
         platform::dispatchMessage(message);
     }
     DeleteSvcNode(name.c_str());
+    std::printf("allocations %llu\n", static_cast<unsigned long long>(marks[1] - marks[0]));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -166,6 +183,17 @@ Child startChild(const char* role, const std::string& name) {
         child.pid = -1;
     }
     return child;
+}
+
+// The answering side's allocations between the two marks (its last line).
+long long answererAllocations(Child& child) {
+    char line[64] = {};
+    unsigned long long count = 0;
+    if (child.output == nullptr || std::fgets(line, sizeof line, child.output) == nullptr ||
+        std::sscanf(line, "allocations %llu", &count) != 1) {
+        return -1;
+    }
+    return static_cast<long long>(count);
 }
 
 void finish(Child& child) {
@@ -213,6 +241,12 @@ double bareRoundTrips(int rounds, size_t payload) {
 
 int repliesSeen = 0;
 
+struct NodeFigures {
+    double roundTrips = 0;
+    double callerAllocations = 0;  // per round trip
+    double answererAllocations = 0;
+};
+
 int32_t pingCallback(void*, void* buffer, uint32_t) {
     if (buffer != nullptr) {
         ++repliesSeen;
@@ -221,34 +255,44 @@ int32_t pingCallback(void*, void* buffer, uint32_t) {
     return 0;
 }
 
-double nodeRoundTrips(int rounds, size_t payload) {
+NodeFigures nodeRoundTrips(int rounds, size_t payload) {
+    NodeFigures figures;
     const std::string pong = "wzvbench-node-pong." + std::to_string(::getpid());
     const std::string ping = "wzvbench-node-ping." + std::to_string(::getpid());
     Child child = startChild("--node-pong", pong);
     if (child.pid < 0 || CreateSvcNode(ping.c_str(), nullptr, pingCallback) == 0) {
-        return 0;
+        return figures;
     }
     const std::vector<uint8_t> request = buildBuffer(0, ping, pong, payload);
-    auto once = [&] {
+    const std::vector<uint8_t> mark = buildBuffer(kMarkKind, ping, pong, payload);
+    auto once = [&](const std::vector<uint8_t>& bytes) {
         const int awaited = repliesSeen + 1;
-        enqueueCopy(request);
+        enqueueCopy(bytes);
         platform::Message message;
         while (repliesSeen < awaited && platform::getMessage(&message) == 1) {
             platform::dispatchMessage(message);
         }
     };
     for (int i = 0; i < rounds / 10; ++i) {
-        once();
+        once(request);
     }
+    once(mark);
+    const uint64_t allocationsBefore = zv::bench::allocationsSoFar();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        once();
+        once(request);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t allocations = zv::bench::allocationsSoFar() - allocationsBefore;
+    once(mark);
     enqueueCopy(buildBuffer(kQuitKind, ping, pong, 0));
+    const long long answerer = answererAllocations(child);
     finish(child);
     DeleteSvcNode(ping.c_str());
-    return rounds / seconds;
+    figures.roundTrips = rounds / seconds;
+    figures.callerAllocations = static_cast<double>(allocations) / rounds;
+    figures.answererAllocations = answerer < 0 ? -1 : static_cast<double>(answerer) / rounds;
+    return figures;
 }
 
 }  // namespace
@@ -267,12 +311,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double bare = bareRoundTrips(rounds, payload);
-    const double node = nodeRoundTrips(rounds, payload);
+    const NodeFigures figures = nodeRoundTrips(rounds, payload);
+    const double node = figures.roundTrips;
     std::printf("round trips between two processes, %d rounds, %zu-byte item\n", rounds, payload);
     std::printf("  bare AF_UNIX datagram ping-pong : %10.0f round trips/s (%.2f us each)\n", bare,
                 bare > 0 ? 1e6 / bare : 0.0);
     std::printf("  two messaging library nodes     : %10.0f round trips/s (%.2f us each)\n", node,
                 node > 0 ? 1e6 / node : 0.0);
     std::printf("  node path time / bare time      : %10.2f\n", node > 0 ? bare / node : 0.0);
+    std::printf("  allocations per round trip      : %10.2f calling, %.2f answering process\n",
+                figures.callerAllocations, figures.answererAllocations);
     return bare > 0 && node > 0 ? 0 : 1;
 }
