@@ -206,4 +206,16 @@ bool setBufferSize(void* buffer, size_t size) {
     return true;
 }
 
+size_t keptBuffers(size_t sizeClass) {
+    if (sizeClass >= kPoolClasses) {
+        return 0;
+    }
+    size_t kept = 0;
+    const size_t first = kFirstSlot[sizeClass];
+    for (size_t i = first; i < first + kPoolSlots[sizeClass]; ++i) {
+        kept += slots[i].load(std::memory_order_relaxed) != nullptr ? 1 : 0;
+    }
+    return kept;
+}
+
 }  // namespace zv::messaging

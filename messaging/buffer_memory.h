@@ -65,6 +65,10 @@ size_t bufferCapacity(const void* buffer);
 // bufferCapacity(buffer).
 bool setBufferSize(void* buffer, size_t size);
 
+// How many released buffers of the class (0 to kPoolClasses - 1) the pool
+// keeps at this moment; for tests and diagnostics.
+size_t keptBuffers(size_t sizeClass);
+
 struct ReleaseBuffer {
     void operator()(uint8_t* buffer) const { releaseBuffer(buffer); }
 };

@@ -296,12 +296,14 @@ TEST_F(NodeTest, CarriesLargeBuffersWhole) {
     const std::string to = unique("nt-big-to");
     ASSERT_NE(create(from, &source), 0u);
     ASSERT_NE(create(to, &sink), 0u);
-    // Around the former inline limit (64 KiB including the header), around
-    // today's (kInlineLimit, 256 KiB) and well past it.
+    // Around the pooled head a datagram is received into (4 KiB including the
+    // header; a longer one is joined from two parts), around the former inline
+    // limit (64 KiB), around today's (kInlineLimit, 256 KiB) and well past it.
     const size_t overhead = 32 + (from.size() + 1) + (to.size() + 1) + 4;
     const size_t inlineLimit = 256u * 1024u;
-    const size_t sizes[] = {65536 - overhead, 65536 - overhead + 1, inlineLimit - overhead,
-                            inlineLimit - overhead + 1, 5u << 20};
+    const size_t sizes[] = {
+        4096 - overhead,        4096 - overhead + 1,        65536 - overhead, 65536 - overhead + 1,
+        inlineLimit - overhead, inlineLimit - overhead + 1, 5u << 20};
     for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
         ASSERT_EQ(sendNumbered(from, to, static_cast<uint32_t>(i), sizes[i]), 1);
         ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == i + 1; }));
