@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,15 @@ struct Pair {
         if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0) {
             sender.reset(ends[0]);
             receiver.reset(ends[1]);
+            // Past net.core.wmem_max where this process may (root), else
+            // as far as it allows.
             const int size = 4 << 20;
-            (void)::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-            (void)::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            if (::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
+                (void)::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            }
+            if (::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+                (void)::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
         }
     }
 };
@@ -59,9 +67,12 @@ TEST_P(ReceivedLengths, ComeOutWholeAsABufferOfTheirLength) {
     // Twice: the second datagram goes into a fresh head (or a reused one) and
     // must not show a byte of the first.
     for (size_t round = 0; round < 2; ++round) {
-        const std::vector<uint8_t> sent = patterned(length + round);
-        ASSERT_EQ(::send(pair.sender.get(), sent.data(), sent.size(), 0),
-                  static_cast<ssize_t>(sent.size()));
+        const std::vector<uint8_t> sent = patterned(length - round);
+        const ssize_t written = ::send(pair.sender.get(), sent.data(), sent.size(), 0);
+        if (written < 0 && errno == EMSGSIZE) {
+            GTEST_SKIP() << "net.core.wmem_max too small for " << sent.size() << " bytes";
+        }
+        ASSERT_EQ(written, static_cast<ssize_t>(sent.size()));
         Incoming incoming;
         ASSERT_EQ(buffers.receive(pair.receiver.get(), &incoming), ReceiveStatus::kReceived);
         EXPECT_FALSE(incoming.truncated);
@@ -81,10 +92,16 @@ TEST_P(ReceivedLengths, ComeOutWholeAsABufferOfTheirLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ReceivedLengths,
-    ::testing::Values(LengthCase{"header", 32}, LengthCase{"belowTheHead", kReceiveHeadLength - 2},
-                      LengthCase{"atTheHead", kReceiveHeadLength - 1},
-                      LengthCase{"pastTheHead", kReceiveHeadLength + 1},
-                      LengthCase{"aBatch", 66000}, LengthCase{"theInlineLimit", kInlineLimit - 1}),
+    // Each length and one byte less: the ends of the head, of half the body
+    // (below it a datagram is joined, above it the body is handed over), of
+    // the body, and of an inline datagram.
+    ::testing::Values(LengthCase{"header", 32}, LengthCase{"atTheHead", kReceiveHeadLength},
+                      LengthCase{"pastTheHead", kReceiveHeadLength + 2},
+                      LengthCase{"atHalfTheBody", kReceiveBodyLength / 2},
+                      LengthCase{"pastHalfTheBody", kReceiveBodyLength / 2 + 2},
+                      LengthCase{"aBatch", 66000}, LengthCase{"atTheBody", kReceiveBodyLength},
+                      LengthCase{"pastTheBody", kReceiveBodyLength + 2},
+                      LengthCase{"theInlineLimit", kInlineLimit}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.what); });
 
 TEST(ReceiveBuffers, ADatagramNotTakenLeavesItsHeadForTheNext) {
@@ -115,8 +132,11 @@ TEST(ReceiveBuffers, ADatagramOverTheInlineLimitIsTruncatedAndNotHandedOver) {
     ASSERT_TRUE(pair.receiver.valid());
     ReceiveBuffers buffers;
     const std::vector<uint8_t> sent = patterned(kInlineLimit + 1);
-    ASSERT_EQ(::send(pair.sender.get(), sent.data(), sent.size(), 0),
-              static_cast<ssize_t>(sent.size()));
+    const ssize_t written = ::send(pair.sender.get(), sent.data(), sent.size(), 0);
+    if (written < 0 && errno == EMSGSIZE) {
+        GTEST_SKIP() << "net.core.wmem_max too small for " << sent.size() << " bytes";
+    }
+    ASSERT_EQ(written, static_cast<ssize_t>(sent.size()));
     Incoming incoming;
     ASSERT_EQ(buffers.receive(pair.receiver.get(), &incoming), ReceiveStatus::kReceived);
     EXPECT_TRUE(incoming.truncated);
