@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Short, or just past 32 bytes below 2 KiB, 4 KiB, ... 256 KiB.
         const size_t base = scale == 0 ? 0 : (size_t{1} << (10 + scale)) - 32;
-        const size_t length = std::min(base + available * (1 + data[at] % 4), kInlineLimit + 1);
+        const size_t length =
+            std::min(base + available * (1 + data[at] % 4), size_t{kInlineLimit} + 1);
         std::vector<uint8_t> sent(length);
         for (size_t i = 0; i < length; ++i) {
             sent[i] = static_cast<uint8_t>(data[at + i % available] + i / available);
