@@ -85,8 +85,10 @@ Record* recordOf(const void* buffer) {
                                      kRecordSize);
 }
 
-// The bytes of a kept buffer are nobody's: under AddressSanitizer a use of a
-// released buffer is reported as it would be without the pool.
+// Under AddressSanitizer a pooled buffer looks as an exact allocation would:
+// only its stated size is addressable (a read past totalLength is reported,
+// as it was before buffers had classes), and a kept buffer not at all (a use
+// after release is reported).
 void poison(Record* record) {
 #ifdef ZV_POOL_POISONS
     ASAN_POISON_MEMORY_REGION(dataOf(record), capacityOf(record->sizeClass));
@@ -100,6 +102,18 @@ void unpoison(Record* record) {
     ASAN_UNPOISON_MEMORY_REGION(dataOf(record), capacityOf(record->sizeClass));
 #else
     (void)record;
+#endif
+}
+
+void exposeOnly(Record* record, size_t size) {
+#ifdef ZV_POOL_POISONS
+    if (record->sizeClass < kPoolClasses) {
+        ASAN_UNPOISON_MEMORY_REGION(dataOf(record), size);
+        ASAN_POISON_MEMORY_REGION(dataOf(record) + size, capacityOf(record->sizeClass) - size);
+    }
+#else
+    (void)record;
+    (void)size;
 #endif
 }
 
@@ -140,9 +154,7 @@ uint8_t* allocateBuffer(size_t size) {
     Record* record = nullptr;
     if (sizeClass != kUnpooled) {
         record = takeKept(sizeClass);
-        if (record != nullptr) {
-            unpoison(record);
-        } else {
+        if (record == nullptr) {
             record = static_cast<Record*>(std::malloc(kRecordSize + capacityOf(sizeClass)));
         }
     } else {
@@ -154,6 +166,7 @@ uint8_t* allocateBuffer(size_t size) {
     record->marker = kLiveMarker;
     record->size = static_cast<uint32_t>(size);
     record->sizeClass = sizeClass;
+    exposeOnly(record, size);
     return dataOf(record);
 }
 
@@ -171,7 +184,9 @@ bool releaseBuffer(void* buffer) {
         if (keep(record)) {
             return true;
         }
-        unpoison(record);
+    }
+    if (record->sizeClass < kPoolClasses) {
+        unpoison(record);  // handed back to malloc whole
     }
     record->marker = 0;
     std::free(record);
@@ -202,7 +217,9 @@ bool setBufferSize(void* buffer, size_t size) {
     if (size == 0 || size > bufferCapacity(buffer)) {
         return false;
     }
-    recordOf(buffer)->size = static_cast<uint32_t>(size);
+    Record* record = recordOf(buffer);
+    record->size = static_cast<uint32_t>(size);
+    exposeOnly(record, size);
     return true;
 }
 

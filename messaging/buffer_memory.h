@@ -17,7 +17,8 @@
 // with one atomic exchange) and any thread may allocate and release. What it
 // keeps at most is bounded (kPoolBytesAtMost); beyond it buffers are freed.
 // A pooled buffer has the capacity of its class, but its record, and so
-// allocatedSize, states the size that was asked for.
+// allocatedSize, states the size that was asked for; under AddressSanitizer
+// only that size is addressable.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +58,8 @@ bool releaseBuffer(void* buffer);
 size_t allocatedSize(const void* buffer);
 
 // The bytes the buffer can hold: its class's capacity for a pooled buffer,
-// else its size. 0 when it is not a live buffer of this library.
+// else its size. 0 when it is not a live buffer of this library. Only the
+// stated size may be used; setBufferSize states another.
 size_t bufferCapacity(const void* buffer);
 
 // States a new size for a live buffer, for a buffer received into before its

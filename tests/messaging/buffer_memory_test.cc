@@ -48,10 +48,42 @@ TEST_P(BufferSizes, StateTheSizeAskedForInTheCapacityOfTheirClass) {
     EXPECT_EQ(allocatedSize(buffer.get()), c.size);
     EXPECT_EQ(bufferCapacity(buffer.get()), c.capacity);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.get()) % alignof(std::max_align_t), 0u);
-    // Every byte of the capacity is the buffer's (AddressSanitizer checks it).
-    buffer.get()[c.capacity - 1] = 1;
+    // Every byte of the stated size is the buffer's (AddressSanitizer checks
+    // it), and so is the whole capacity once it is stated.
+    buffer.get()[c.size - 1] = 1;
     buffer.get()[0] = 1;
+    ASSERT_TRUE(setBufferSize(buffer.get(), c.capacity));
+    buffer.get()[c.capacity - 1] = 1;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef ZV_TEST_ASAN
+// A parser that reads past a received buffer's length must be caught as with
+// an exact allocation, although the pooled buffer has room behind it; and a
+// kept buffer must not be usable.
+TEST(BufferPoolDeathTest, UnderAddressSanitizerOnlyTheStatedSizeIsAddressable) {
+    OwnedBuffer buffer(allocateBuffer(100));
+    ASSERT_NE(buffer, nullptr);
+    volatile uint8_t* bytes = buffer.get();
+    EXPECT_DEATH((void)bytes[100], "");
+    uint8_t* released = allocateBuffer(200);
+    ASSERT_NE(released, nullptr);
+    std::vector<OwnedBuffer> held;  // so that the release goes into the pool
+    for (size_t i = 0; i < kPoolSlots[0] + 2; ++i) {
+        held.emplace_back(allocateBuffer(10));
+    }
+    ASSERT_TRUE(releaseBuffer(released));
+    volatile uint8_t* stale = released;
+    EXPECT_DEATH((void)stale[0], "");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BufferSizes,
