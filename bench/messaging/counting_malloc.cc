@@ -1,11 +1,8 @@
 #include "bench/messaging/counting_malloc.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 
 // glibc's own allocator, which these replacements count and forward to
 // (glibc documents replacing malloc this way).
@@ -24,20 +21,6 @@ std::atomic<uint64_t> allocations{0};
 void counted() {
     allocations.fetch_add(1, std::memory_order_relaxed);
 }
-
-#ifdef ZV_COUNTING_MALLOC_PRELOAD
-// As a preloaded library (libzv_counting_malloc.so), each process reports its
-// count when it exits: one line "allocations PID COUNT" on standard error.
-__attribute__((destructor)) void reportAtExit() {
-    char line[64];
-    const int length =
-        std::snprintf(line, sizeof line, "allocations %d %llu\n", static_cast<int>(::getpid()),
-                      static_cast<unsigned long long>(allocations.load()));
-    if (length > 0) {
-        (void)::write(2, line, static_cast<size_t>(length));
-    }
-}
-#endif
 
 }  // namespace
 

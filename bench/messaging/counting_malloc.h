@@ -2,9 +2,8 @@
 // and aligned forms; operator new comes through malloc), for benchmarks that
 // report allocations per operation. Linking counting_malloc.cc into a program
 // interposes the C allocator for every library it loads; the work is still
-// done by glibc. Built also as libzv_counting_malloc.so for LD_PRELOAD, where
-// every process reports its count on standard error when it exits
-// (docs/performance.md shows the use).
+// done by glibc. (For other programs, bench/alloc's malloc_counter.so does
+// the same by LD_PRELOAD.)
 #pragma once
 
 #include <cstdint>
