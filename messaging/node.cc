@@ -65,6 +65,9 @@ bool Node::attachToCallingThread(uint32_t tickMs) {
 SendResult Node::send(const NodeAddress& to, const Outgoing& outgoing, RoomWait wait) {
     const bool mayWait = wait == RoomWait::kBounded;
     SendResult result;
+    if (closing_.load(std::memory_order_acquire)) {
+        return SendResult::kSenderClosed;
+    }
     {
         SharedGuard hold(socketLock_);
         if (!sockets_.data.valid()) {
@@ -93,6 +96,7 @@ void Node::shutdown() {
         }
         receiveSocket_ = -1;
     }
+    closing_.store(true, std::memory_order_release);
     ExclusiveGuard hold(socketLock_);
     closeNodeSockets(&sockets_);
 }

@@ -11,6 +11,7 @@
 // callback at that moment unless the caller is the owner itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,8 +86,11 @@ class Node : public std::enable_shared_from_this<Node> {
     // callback. Shared, because a send may sleep in sendmsg (waking the
     // addressee, or waiting for room in its queue): the owner's replies and
     // a host thread's requests go out side by side instead of one waiting
-    // for the other.
+    // for the other. closing_ turns new sends away before shutdown waits for
+    // the lock alone, so that a stream of overlapping sends cannot keep it
+    // out (the reader-preferring lock would let them).
     SharedLock socketLock_;
+    std::atomic<bool> closing_{false};
     NodeSockets sockets_ ZV_GUARDED_BY(socketLock_);
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messaging/wzvipc32.h"
+#include "messaging/wzvipc32_counters.h"
 #include "platform/message_queue.h"
 #include "tests/messaging/node_recorder.h"
 
@@ -143,6 +144,73 @@ TEST_F(NodeThreadsTest, ConcurrentSendersAllArriveIntact) {
         const uint32_t thread = number / 1000;
         ASSERT_LT(thread, kThreads);
         EXPECT_EQ(number % 1000, next[thread]++) << "one sender's buffers stay in order";
+        EXPECT_TRUE(numberedItemIntact(buffer.items[0]));
+    }
+}
+
+// Several threads send from one node while another thread deletes it: the
+// sends share the node's socket at once (none waits for another's sendmsg),
+// and the deletion still gets through while they keep sending. Every buffer
+// accepted arrives intact and in its thread's order, or is counted lost on a
+// full queue; once the deletion has returned the node sends nothing.
+TEST_F(NodeThreadsTest, SendsSharingANodeDoNotKeepItsDeletionOut) {
+    Recorder sink;
+    ASSERT_NE(CreateSvcNode(unique("th-node"), &sink, recordingCallback), 0u);
+    const std::string from = unique("th-sender");
+    const std::string to = unique("th-node");
+    WzvCounters before{};
+    WzvGetCounters(&before, sizeof before);
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kEach = 300;
+    std::atomic<uint32_t> accepted{0};
+    std::atomic<uint32_t> finished{0};
+    std::atomic<bool> flowingSet{false};
+    std::promise<void> flowing;
+    std::vector<std::thread> senders;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kEach; ++i) {
+                if (sendNumbered(from, to, t * 1000 + i, 100) != 1) {
+                    break;  // the node is gone
+                }
+                if (++accepted == 40 && !flowingSet.exchange(true)) {
+                    flowing.set_value();
+                }
+            }
+            ++finished;
+        });
+    }
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        flowing.get_future().wait();
+        EXPECT_EQ(DeleteSvcNode(from), 1);
+        deleted = true;
+    });
+    auto lost = [&] {
+        WzvCounters now{};
+        WzvGetCounters(&now, sizeof now);
+        return now.lostQueueFull - before.lostQueueFull;
+    };
+    const bool all = pumpUntil([&] {
+        return deleted && finished == kThreads && sink.buffers.size() + lost() == accepted;
+    });
+    deleter.join();
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    ASSERT_TRUE(all) << sink.buffers.size() << " arrived, " << lost() << " lost, "
+                     << accepted.load() << " accepted";
+    EXPECT_EQ(sendNumbered(from, to, 0xffff, 100), 0) << "a deleted node sends nothing";
+    std::vector<uint32_t> last(kThreads, 0);
+    std::vector<bool> seen(kThreads, false);
+    for (const BufferLayout& buffer : sink.buffers) {
+        const uint32_t number = itemNumber(buffer.items.at(0));
+        const uint32_t thread = number / 1000;
+        ASSERT_LT(thread, kThreads);
+        EXPECT_TRUE(!seen[thread] || number % 1000 > last[thread])
+            << "one thread's buffers stay in order";
+        seen[thread] = true;
+        last[thread] = number % 1000;
         EXPECT_TRUE(numberedItemIntact(buffer.items[0]));
     }
 }
