@@ -210,13 +210,12 @@ TEST_F(RingHeld, WithEveryEntryInUseTheBufferStaysWithTheCaller) {
     EXPECT_EQ(take(), pattern(4));
 }
 
-TEST_F(RingHeld, ACompressedItemIsExpandedFromWhereItLies) {
-    compression::LzwCodec encoder;
-    const Bytes packet = pattern(3000, 7);
+// The compressed form of `packet`, continuing the encoder's stream.
+Bytes compressed(compression::LzwCodec& encoder, const Bytes& packet) {
     Bytes item(compression::COMPRESSED_PACKET_HEADER +
                compression::LzwCodec::maxEncodedLength(static_cast<uint32_t>(packet.size())));
     uint32_t codeLength = 0;
-    ASSERT_EQ(
+    EXPECT_EQ(
         encoder.encode(packet.data(), static_cast<uint32_t>(packet.size()),
                        item.data() + compression::COMPRESSED_PACKET_HEADER,
                        static_cast<uint32_t>(item.size()) - compression::COMPRESSED_PACKET_HEADER,
@@ -224,12 +223,40 @@ TEST_F(RingHeld, ACompressedItemIsExpandedFromWhereItLies) {
         compression::LZW_OK);
     compression::writeCompressedPacketHeader(item.data(), static_cast<uint32_t>(packet.size()));
     item.resize(compression::COMPRESSED_PACKET_HEADER + codeLength);
-    receiveRequest(1, {item, item});  // the same stream twice: 1, then a later 2
+    return item;
+}
+
+TEST_F(RingHeld, ACompressedItemIsExpandedFromWhereItLies) {
+    compression::LzwCodec encoder;
+    const Bytes packet = pattern(3000, 7);
+    receiveRequest(1, {compressed(encoder, packet)});
     const int lent = lend();
     ASSERT_EQ(storeItem(0, lent), StoreResult::kStored);
     returnRingBuffer(s(), lent);
     EXPECT_TRUE(liesInTheBuffer(slotOf(1)));
     EXPECT_EQ(take(), packet);
+}
+
+// A resent request repeats a compressed item still waiting: it is skipped,
+// so the stream is expanded once, and the item after it still expands (a
+// second expansion of the first would have put the decoder out of step).
+TEST_F(RingHeld, AResentCompressedItemIsNeverExpandedTwice) {
+    compression::LzwCodec encoder;
+    const Bytes first = pattern(2000, 8);
+    const Bytes second = pattern(2500, 8);
+    const Bytes c1 = compressed(encoder, first);
+    const Bytes c2 = compressed(encoder, second);
+    receiveRequest(1, {c1});
+    int lent = lend();
+    ASSERT_EQ(storeItem(0, lent), StoreResult::kStored);
+    returnRingBuffer(s(), lent);
+    receiveRequest(1, {c1, c2});  // the resent copy, with the next packet
+    lent = lend();
+    EXPECT_EQ(storeItem(0, lent), StoreResult::kSkipped);
+    EXPECT_EQ(storeItem(1, lent), StoreResult::kStored);
+    returnRingBuffer(s(), lent);
+    EXPECT_EQ(take(), first);
+    EXPECT_EQ(take(), second);
 }
 
 }  // namespace
