@@ -119,7 +119,7 @@ Admission admission(TransportState& state, int32_t ahead, uint32_t length)
 
 // Whether the item may wait uncopied in the lent buffer `lent`: there is a
 // slot, it is within reach, and the ring's bytes stay within the budget with
-// the whole buffer counted (it is counted once, with its first item).
+// the whole buffer counted as heldBufferCharge (once, with its first item).
 bool fitsHeld(TransportState& state, int lent, int32_t ahead) ZV_REQUIRES(state.ringLock) {
     if (lent == NO_HELD_BUFFER || !ringHoldsBuffers.load(std::memory_order_relaxed) ||
         state.ringCount >= static_cast<int32_t>(RING_SLOTS) ||
@@ -359,7 +359,7 @@ int lendRingBuffer(TransportState& state, ipc::MessageBufferPtr* buffer) {
     for (size_t i = 0; i < state.ring.held.size(); ++i) {
         HeldBuffer& held = state.ring.held[i];
         if (!held.buffer) {
-            held.bytes = ipc::statedTotalLength(buffer->get());
+            held.bytes = heldBufferCharge(ipc::statedTotalLength(buffer->get()));
             held.buffer = std::move(*buffer);
             held.items = 0;
             held.lent = true;

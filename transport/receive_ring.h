@@ -71,10 +71,19 @@ struct RingSlot {
     uint16_t heldIndex = 0;
 };
 
+// What a held request buffer counts in ringBytes: what its memory may hold.
+// The messaging library hands a received buffer over in a block of at most
+// twice its totalLength and at least 4 KiB (pooled size classes), so that
+// is what the budget is charged, not only the bytes it states.
+inline uint64_t heldBufferCharge(uint32_t totalLength) {
+    const uint64_t twice = 2 * uint64_t{totalLength};
+    return twice < 4096 ? 4096 : twice;
+}
+
 // A received request buffer whose items wait in the ring where they lie.
 struct HeldBuffer {
     ipc::MessageBufferPtr buffer;  // null: the entry is free
-    uint32_t bytes = 0;            // its totalLength, in ringBytes while items > 0
+    uint64_t bytes = 0;            // heldBufferCharge of it, in ringBytes while items > 0
     uint32_t items = 0;            // full slots whose item lies in it
     bool lent = false;             // the request handler still reads its items
 };
@@ -138,7 +147,7 @@ void returnRingBuffer(TransportState& state, int index);
 // ringLock; sets dataEvent once it is stored and the lock is released. With
 // `lent` the index of a lent buffer holding the bytes, the item waits there
 // uncopied when the ring's bytes with that whole buffer counted stay within
-// ringByteBudget (its first item charges the buffer's totalLength, the others
+// ringByteBudget (its first item charges heldBufferCharge of the buffer, the others
 // nothing); otherwise it is copied under the rules below. In order:
 // - behind receiveSequence (delivered already) or held by a full slot: kSkipped;
 // - ring full: waits (below) and looks again;

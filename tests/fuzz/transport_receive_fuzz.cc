@@ -10,7 +10,8 @@
 // one stored under its number (a compressed one: of its stated length).
 // Requests with bit 7 of their op byte travel as the node receives them: a
 // built buffer parsed in place, whose items may then wait in the ring inside
-// that buffer; ringBytes counts each such held buffer once, whole, every held
+// that buffer; ringBytes counts each such held buffer once, whole (as what
+// the messaging library's block of it may hold), every held
 // buffer has an item waiting in it, and nothing is lent between steps.
 //
 // Inputs of odd length start both counters just below the wrap at 2^32, so
@@ -62,7 +63,8 @@ struct Reader {
 
 TransportState* g_state = nullptr;
 
-constexpr uint32_t kBudget = 2000;
+// Two held request buffers (4 KiB each at least) fit; then items are copied.
+constexpr uint32_t kBudget = 9000;
 
 void checkRing(TransportState& state) ZV_NO_THREAD_SAFETY_ANALYSIS {
     int32_t full = 0;
@@ -78,7 +80,8 @@ void checkRing(TransportState& state) ZV_NO_THREAD_SAFETY_ANALYSIS {
             const zv::transport::HeldBuffer& buffer = state.ring.held[slot.heldIndex];
             check(buffer.buffer != nullptr);
             check(slot.heldItem >= buffer.buffer.get() &&
-                  uint64_t(slot.heldItem - buffer.buffer.get()) + slot.length <= buffer.bytes);
+                  uint64_t(slot.heldItem - buffer.buffer.get()) + slot.length <=
+                      zv::ipc::statedTotalLength(buffer.buffer.get()));
             ++itemsInBuffer[slot.heldIndex];
         } else {
             check(slot.heldItem == nullptr);
@@ -107,8 +110,9 @@ void checkRing(TransportState& state) ZV_NO_THREAD_SAFETY_ANALYSIS {
         check(!buffer.lent);  // the handler gave it back on every way out
         if (buffer.buffer != nullptr) {
             check(buffer.items > 0 && buffer.items == itemsInBuffer[i]);
-            check(buffer.bytes == zv::ipc::statedTotalLength(buffer.buffer.get()));
-            bytes += buffer.bytes;  // once, whole
+            check(buffer.bytes ==
+                  zv::transport::heldBufferCharge(zv::ipc::statedTotalLength(buffer.buffer.get())));
+            bytes += buffer.bytes;  // once, whole, as what its memory may hold
         } else {
             check(buffer.items == 0 && itemsInBuffer.count(i) == 0);
         }

@@ -100,11 +100,11 @@ TEST_F(RingHeld, ItemsWaitInTheLentBufferUncopiedAndItGoesWithTheLast) {
         ASSERT_EQ(storeItem(i, lent), StoreResult::kStored) << i;
         EXPECT_TRUE(liesInTheBuffer(slotOf(1 + i))) << i;
     }
-    EXPECT_EQ(ringBytes(), total_) << "the whole buffer, once";
+    EXPECT_EQ(ringBytes(), heldBufferCharge(total_)) << "the whole buffer, once";
     returnRingBuffer(s(), lent);
     EXPECT_EQ(take(), items[0]);
     EXPECT_EQ(take(), items[1]);
-    EXPECT_EQ(ringBytes(), total_) << "pinned while an item waits in it";
+    EXPECT_EQ(ringBytes(), heldBufferCharge(total_)) << "pinned while an item waits in it";
     EXPECT_TRUE(held(lent).buffer);
     EXPECT_EQ(take(), items[2]);
     EXPECT_EQ(ringBytes(), 0u);
@@ -143,7 +143,7 @@ TEST_F(RingHeld, ADuplicateOfAHeldItemIsSkippedAndDeliveredOnce) {
     EXPECT_EQ(storeItem(0, second), StoreResult::kSkipped);
     returnRingBuffer(s(), second);
     EXPECT_FALSE(held(second).buffer || second == first) << "the copy's buffer went at once";
-    EXPECT_EQ(ringBytes(), total_);
+    EXPECT_EQ(ringBytes(), heldBufferCharge(total_));
     EXPECT_EQ(take(), pattern(40, 4));
     Bytes none(8);
     EXPECT_EQ(takeNextPacket(s(), none.data(), 8).kind, TakeResult::kNotArrived);
@@ -164,7 +164,7 @@ void PrintTo(const BudgetCase& c, std::ostream* out) {
 class RingHeldBudget : public RingHeld, public ::testing::WithParamInterface<BudgetCase> {};
 
 // The buffer is 43 bytes of header, names and table around its 10000-byte
-// item; the budget is 65536.
+// item, and counts twice that (20086) held; the budget is 65536.
 TEST_P(RingHeldBudget, TheWholeBufferMustFitOrTheItemIsCopied) {
     const BudgetCase& c = GetParam();
     s().ringByteBudget.store(MIN_RING_BYTE_BUDGET);
@@ -180,14 +180,14 @@ TEST_P(RingHeldBudget, TheWholeBufferMustFitOrTheItemIsCopied) {
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->heldItem != nullptr, c.expectedHeld);
     EXPECT_EQ(held(lent).buffer != nullptr, c.expectedHeld);
-    EXPECT_EQ(ringBytes(), c.firstLength + (c.expectedHeld ? total_ : 10000u));
+    EXPECT_EQ(ringBytes(), c.firstLength + (c.expectedHeld ? heldBufferCharge(total_) : 10000u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RingHeldBudget,
     ::testing::Values(BudgetCase{"EmptyRing", 0, 0, 1, true},
-                      BudgetCase{"WholeBufferJustFits", 55493, 1, 2, true},
-                      BudgetCase{"OnlyTheItemFits", 55500, 1, 2, false},
+                      BudgetCase{"WholeBufferJustFits", 45450, 1, 2, true},
+                      BudgetCase{"OnlyTheItemFits", 45451, 1, 2, false},
                       // The next packet is taken over the budget, as a copy.
                       BudgetCase{"NextPacketOverTheBudget", 60000, 2, 1, false}),
     [](const ::testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
