@@ -1,13 +1,9 @@
-/* malloc_counter: an LD_PRELOAD module that counts the heap allocations of a
- * process (malloc, calloc, realloc, the aligned forms; operator new ends in
- * malloc) and writes the count to stderr when the process exits, as
- *   malloc_counter pid=N allocations=N
- * Used by alloc_per_round_trip.sh to count allocations per message. */
+/* The counting allocator of malloc_counter.h. */
 #define _GNU_SOURCE
 #include <stdatomic.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
+
+#include "bench/alloc/malloc_counter.h"
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -49,13 +45,6 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
     return 0;
 }
 
-/* Written with write(2): stdio may allocate, and the process may be past
- * the point where it can. */
-__attribute__((destructor)) static void report(void) {
-    char line[96];
-    const int length = snprintf(line, sizeof line, "malloc_counter pid=%d allocations=%lu\n",
-                                (int)getpid(), atomic_load(&allocations));
-    if (length > 0) {
-        (void)!write(2, line, (size_t)length);
-    }
+unsigned long malloc_counter_allocations(void) {
+    return atomic_load_explicit(&allocations, memory_order_relaxed);
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/messaging/counting_malloc.h"
+#include "bench/alloc/malloc_counter.h"
 #include "messaging/little_endian.h"
 #include "messaging/wzvipc32.h"
 #include "platform/message_queue.h"
@@ -120,7 +120,7 @@ int32_t pongCallback(void*, void* buffer, uint32_t) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     const uint16_t kind = readU16Le(bytes + 6);
     if (kind == kMarkKind && marksSeen < 2) {
-        marks[marksSeen++] = zv::bench::allocationsSoFar();
+        marks[marksSeen++] = malloc_counter_allocations();
     }
     if (reply.empty()) {
         const std::string sender(reinterpret_cast<const char*>(bytes + readU16Le(bytes + 10)));
@@ -277,13 +277,13 @@ NodeFigures nodeRoundTrips(int rounds, size_t payload) {
         once(request);
     }
     once(mark);
-    const uint64_t allocationsBefore = zv::bench::allocationsSoFar();
+    const uint64_t allocationsBefore = malloc_counter_allocations();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
         once(request);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const uint64_t allocations = zv::bench::allocationsSoFar() - allocationsBefore;
+    const uint64_t allocations = malloc_counter_allocations() - allocationsBefore;
     once(mark);
     enqueueCopy(buildBuffer(kQuitKind, ping, pong, 0));
     const long long answerer = answererAllocations(child);
