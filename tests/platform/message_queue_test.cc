@@ -14,34 +14,13 @@
 
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "tests/platform/test_pipe.h"
 
 namespace zv::platform {
 namespace {
 
 constexpr uint32_t kMsgPing = kMsgUser + 1;
 constexpr uint32_t kMsgReadable = kMsgUser + 2;
-
-// A pipe closed on scope exit.
-struct Pipe {
-    int readEnd = -1;
-    int writeEnd = -1;
-    Pipe() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            readEnd = fds[0];
-            writeEnd = fds[1];
-        }
-    }
-    ~Pipe() {
-        if (readEnd >= 0) {
-            close(readEnd);
-        }
-        if (writeEnd >= 0) {
-            close(writeEnd);
-        }
-    }
-    void put(char c) const { ASSERT_EQ(write(writeEnd, &c, 1), 1); }
-};
 
 // The events the send hook reports, for tests that must know a sender is
 // already queued (and so blocked) before they act.
@@ -609,7 +588,7 @@ TEST(WindowTest, ASentCommandReachesAModalLoop) {
 // Descriptors and timers ---------------------------------------------------------------
 
 TEST(WatchTest, AReadablePipeBecomesAMessageUntilUnwatched) {
-    Pipe pipe;
+    TestPipe pipe;
     ASSERT_GE(pipe.readEnd, 0);
     int reads = 0;
     const WindowHandle window =
@@ -645,7 +624,7 @@ TEST(WatchTest, AReadablePipeBecomesAMessageUntilUnwatched) {
 }
 
 TEST(WatchTest, APollWithNoTimeLeftStillSeesAReadableDescriptor) {
-    Pipe pipe;
+    TestPipe pipe;
     const WindowHandle window =
         createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
     ASSERT_TRUE(watchDescriptor(window, pipe.readEnd, kMsgReadable));
@@ -659,7 +638,7 @@ TEST(WatchTest, APollWithNoTimeLeftStillSeesAReadableDescriptor) {
 }
 
 TEST(WatchTest, AWriteFromAnotherThreadWakesTheOwner) {
-    Pipe pipe;
+    TestPipe pipe;
     Event waiting;
     Message got;
     Thread owner;
@@ -680,7 +659,7 @@ TEST(WatchTest, AWriteFromAnotherThreadWakesTheOwner) {
 }
 
 TEST(WatchTest, OnlyTheOwnerMayWatchAndOnlyPollableDescriptors) {
-    Pipe pipe;
+    TestPipe pipe;
     const WindowHandle window =
         createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
     std::thread other([&] {
@@ -699,7 +678,7 @@ TEST(WatchTest, OnlyTheOwnerMayWatchAndOnlyPollableDescriptors) {
 }
 
 TEST(WatchTest, AStreamOfPostsDoesNotStarveADescriptor) {
-    Pipe pipe;
+    TestPipe pipe;
     const WindowHandle window =
         createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
     ASSERT_TRUE(watchDescriptor(window, pipe.readEnd, kMsgReadable));

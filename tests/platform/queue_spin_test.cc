@@ -14,6 +14,7 @@
 #include "platform/spin_wait.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "tests/platform/test_pipe.h"
 
 namespace zv::platform {
 namespace {
@@ -22,22 +23,6 @@ constexpr uint32_t kMsgPing = kMsgUser + 11;
 constexpr uint32_t kMsgPong = kMsgUser + 12;
 constexpr uint32_t kMsgReadable = kMsgUser + 13;
 constexpr uint32_t kMsgAdd = kMsgUser + 14;
-
-struct Pipe {
-    int readEnd = -1;
-    int writeEnd = -1;
-    Pipe() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            readEnd = fds[0];
-            writeEnd = fds[1];
-        }
-    }
-    ~Pipe() {
-        close(readEnd);
-        close(writeEnd);
-    }
-};
 
 intptr_t noProcedure(WindowHandle, uint32_t, uintptr_t, intptr_t) {
     return 0;
@@ -109,8 +94,8 @@ TEST_P(QueueSpinTest, PostsGoBackAndForthInOrder) {
 // another.
 TEST_P(QueueSpinTest, ReadableDescriptorsEndTheSpinAndTheSleep) {
     constexpr int kRounds = 3000;
-    Pipe there;
-    Pipe back;
+    TestPipe there;
+    TestPipe back;
     ASSERT_GE(there.readEnd, 0);
     ASSERT_GE(back.readEnd, 0);
     const WindowHandle window = createWindow(noProcedure);
