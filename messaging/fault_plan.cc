@@ -1,6 +1,6 @@
 #include "messaging/fault_plan.h"
 
-#include "messaging/number_text.h"
+#include "platform/number_text.h"
 
 namespace zv::messaging {
 namespace {
@@ -44,8 +44,9 @@ bool parseDelay(std::string_view text, uint32_t* minMs, uint32_t* maxMs) {
     const size_t dash = text.find('-');
     uint32_t low = 0;
     uint32_t high = 0;
-    if (dash == std::string_view::npos || !parseUnsigned32(text.substr(0, dash), &low) ||
-        !parseUnsigned32(text.substr(dash + 1), &high) || low > high || high > kMaxDelayMs) {
+    if (dash == std::string_view::npos || !platform::parseUnsigned32(text.substr(0, dash), &low) ||
+        !platform::parseUnsigned32(text.substr(dash + 1), &high) || low > high ||
+        high > kMaxDelayMs) {
         return false;
     }
     *minMs = low;
@@ -102,7 +103,7 @@ bool parseFaultPlan(std::string_view text, FaultPlan* plan, std::string* why) {
                 ok = parseDelay(value, &parsed.delayMinMs, &parsed.delayMaxMs);
                 break;
             case 4:
-                ok = parseUnsigned64(value, &parsed.seed);
+                ok = platform::parseUnsigned64(value, &parsed.seed);
                 break;
         }
         if (!ok) {

@@ -1,6 +1,6 @@
 #include "messaging/settings.h"
 
-#include "messaging/number_text.h"
+#include "platform/number_text.h"
 
 namespace zv::messaging {
 namespace {
@@ -50,7 +50,7 @@ Settings readSettings(const EnvironmentLookup& lookup, std::vector<std::string>*
     Settings settings;
     if (const char* value = lookup("WZVIPC_FEATURES")) {
         uint32_t flags = 0;
-        if (parseUnsigned32(value, &flags)) {
+        if (platform::parseUnsigned32(value, &flags)) {
             settings.featureFlags = flags;
         } else {
             complain(complaints, "WZVIPC_FEATURES", value,
@@ -59,7 +59,7 @@ Settings readSettings(const EnvironmentLookup& lookup, std::vector<std::string>*
     }
     if (const char* value = lookup("WZVIPC_TIMEOUT_MS")) {
         uint32_t timeout = 0;
-        if (parseUnsigned32(value, &timeout)) {
+        if (platform::parseUnsigned32(value, &timeout)) {
             settings.timeoutMs = timeout;
         } else {
             complain(complaints, "WZVIPC_TIMEOUT_MS", value,
@@ -68,7 +68,7 @@ Settings readSettings(const EnvironmentLookup& lookup, std::vector<std::string>*
     }
     if (const char* value = lookup("WZVIPC_TICK_MS")) {
         uint32_t tick = 0;
-        if (parseUnsigned32(value, &tick) && tick >= 1 && tick <= kMaxTickMs) {
+        if (platform::parseUnsigned32(value, &tick) && tick >= 1 && tick <= kMaxTickMs) {
             settings.tickMs = tick;
         } else {
             complain(complaints, "WZVIPC_TICK_MS", value,

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/number_text.h"
+
 namespace zv::platform {
 namespace {
 
@@ -51,35 +53,11 @@ std::atomic<int64_t> testBudgetNs{-1};
 }  // namespace
 
 bool parseSpinSetting(const char* text, uint32_t* microseconds) {
-    if (text == nullptr || *text == '\0') {
+    uint32_t value = 0;
+    if (text == nullptr || !parseUnsigned32(text, &value) || value > kMaxSpinMicroseconds) {
         return false;
     }
-    unsigned base = 10;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text += 2;
-        if (*text == '\0') {
-            return false;
-        }
-    }
-    uint64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        unsigned digit;
-        if (*p >= '0' && *p <= '9') {
-            digit = static_cast<unsigned>(*p - '0');
-        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
-            digit = static_cast<unsigned>(*p - 'a' + 10);
-        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
-            digit = static_cast<unsigned>(*p - 'A' + 10);
-        } else {
-            return false;
-        }
-        value = value * base + digit;
-        if (value > kMaxSpinMicroseconds) {
-            return false;
-        }
-    }
-    *microseconds = static_cast<uint32_t>(value);
+    *microseconds = value;
     return true;
 }
 

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "messaging/node_name.h"
-#include "messaging/number_text.h"
 #include "messaging/remote_route.h"
 #include "messaging/settings.h"
+#include "platform/number_text.h"
 
 namespace zv::zvipcd {
 namespace {
@@ -39,7 +39,7 @@ bool isNumericAddress(std::string_view text) {
 
 bool parsePort(std::string_view text, uint16_t* port) {
     uint32_t value = 0;
-    if (!messaging::parseUnsigned32(text, &value) || value == 0 || value > 65535) {
+    if (!platform::parseUnsigned32(text, &value) || value == 0 || value > 65535) {
         return false;
     }
     *port = static_cast<uint16_t>(value);
@@ -388,7 +388,7 @@ class Parser {
 
     bool setNumber(const std::vector<std::string_view>& words, const Limits& limits) {
         uint32_t value = 0;
-        if (words.size() != 2 || !messaging::parseUnsigned32(words[1], &value) ||
+        if (words.size() != 2 || !platform::parseUnsigned32(words[1], &value) ||
             value < limits.min || value > limits.max) {
             return fail(std::string(limits.key) + " takes a number from " +
                         std::to_string(limits.min) + " to " + std::to_string(limits.max));

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zv::messaging {
+namespace zv::platform {
 
 bool parseUnsigned64(std::string_view text, uint64_t* value);
 bool parseUnsigned32(std::string_view text, uint32_t* value);
 
-}  // namespace zv::messaging
+}  // namespace zv::platform

@@ -1,6 +1,6 @@
-#include "messaging/number_text.h"
+#include "platform/number_text.h"
 
-namespace zv::messaging {
+namespace zv::platform {
 
 bool parseUnsigned64(std::string_view text, uint64_t* value) {
     unsigned base = 10;
@@ -41,4 +41,4 @@ bool parseUnsigned32(std::string_view text, uint32_t* value) {
     return true;
 }
 
-}  // namespace zv::messaging
+}  // namespace zv::platform
