@@ -22,12 +22,13 @@
 //     So a probe of the worse kind costs a bounded share of the time.
 //   - A probe that costs `abandonFactor` times the kept kind is given up as
 //     soon as its first packets show it; until they have been measured, no
-//     more than `probeFirstReads` packets of it are read. A probe changes the choice only
-//     when the other kind wins by `hysteresis` beyond the break-even
-//     point, so noise around it does not switch back and forth. And when the chosen kind's own
-//     cost moves beyond `triggerFactor` past the break-even point (the link
-//     got slower, the data stopped compressing), the other kind is tried at
-//     once, at most once per `shortestGap` of time in the chosen kind.
+//     more than `probeFirstReads` packets of it are read. A probe changes
+//     the choice only when the other kind wins by `hysteresis` beyond the
+//     break-even point, so noise around it does not switch back and forth.
+//     And when the chosen kind's own cost moves beyond `triggerFactor` past
+//     the break-even point (the link got slower, the data stopped
+//     compressing), the other kind is tried at once, at most once per
+//     `shortestGap` of time in the chosen kind.
 //   - Plain packets are large, except while they are tried against marked
 //     ones (smallPlainPackets): a try then costs little over a slow link.
 //   - After the kind changes on the wire, the first `warmupPackets` of the
@@ -36,9 +37,9 @@
 // All durations are ZVSend time, so the decision depends only on the
 // durations it is given: tests drive it with a fake link.
 //
-// Threads: compressNext() from any thread (the input pump), packetSent()
-// from one thread at a time (the send queue's); the snapshots from any
-// thread.
+// Threads: markNextRead() from the input pump, packetSent() from one thread
+// at a time (the send queue's); compressNext(), smallPlainPackets() and
+// counts() from any thread.
 #pragma once
 
 #include <atomic>
