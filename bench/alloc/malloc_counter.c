@@ -9,6 +9,7 @@ extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
 extern void* __libc_realloc(void* block, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
+extern void __libc_free(void* block);
 
 static atomic_ulong allocations;
 
@@ -43,6 +44,12 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
     }
     *out = block;
     return 0;
+}
+
+/* Freed by glibc too: a sanitizer's own allocator must never see these
+ * blocks. */
+void free(void* block) {
+    __libc_free(block);
 }
 
 unsigned long malloc_counter_allocations(void) {
