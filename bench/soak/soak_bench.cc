@@ -134,6 +134,11 @@ pid_t spawn(const std::vector<std::string>& words, const std::string& in, const 
     if (pid != 0) {
         return pid;
     }
+    // A group of its own, whose parent (this bench) stays in another group
+    // of the session: the group never becomes orphaned while a tool is
+    // stopped, so the kernel never hangs it up (SIGHUP) when its partner
+    // exits, whatever group the bench itself was started in.
+    setpgid(0, 0);
     const int inFd = open(in.c_str(), O_RDONLY);
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
