@@ -1,7 +1,9 @@
 // e2e_bench: zvcat-style traffic end to end, beside a plain AF_UNIX stream
 // carrying the same data between two processes in the same run.
 //
-//   e2e_bench [megabytes=N] [rounds=N]
+//   e2e_bench [megabytes=N] [rounds=N] [verbose=1]
+//
+// verbose=1 prints every run, not only the best of each kind.
 //
 // For each kind of data (random bytes that do not compress, text that
 // does), a file is sent from one process to another:
@@ -14,6 +16,13 @@
 // ratio of zvcat to the plain stream; for --compress, how many data packets
 // zvcat marked for compression, and its time against zvcat raw on the same
 // text. The best of the rounds is shown.
+//
+// zvcat raw and --compress on the text run in pairs, one pair per round,
+// the order swapped from one round to the next: a run that comes second
+// finds the machine warmed by the one before it (free placement), and the
+// load of a shared machine drifts, so neither kind is always measured first
+// or all in one stretch. Beside the best of each, the median of the rounds'
+// own ratios (--compress over raw of the same pair) and their range.
 //
 // Then the text once more over a slow link: every datagram of the calling
 // side delayed by 1 ms (WZVIPC_FAULTS=delay=1-1), so that one round trip
@@ -304,6 +313,12 @@ Run runUnixStream(const std::string& inputPath) {
     return run;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 Run best(const std::vector<Run>& runs) {
     Run best;
     for (const Run& run : runs) {
@@ -321,6 +336,21 @@ void printRow(const char* data, const char* path, double megabytes, const Run& r
     }
     std::printf("%-8s %-16s %8.1f MB %8.3f s %9.1f MB/s %9.2f ms CPU/MB\n", data, path, megabytes,
                 run.seconds, megabytes / run.seconds, 1000 * run.cpuSeconds / megabytes);
+}
+
+void printRun(const char* data, const char* path, int round, double megabytes, const Run& run) {
+    char label[32];
+    std::snprintf(label, sizeof label, "round %d", round + 1);
+    if (!run.ok) {
+        std::printf("  %-8s %-16s %-8s failed\n", data, path, label);
+        return;
+    }
+    std::printf("  %-8s %-16s %-8s %8.3f s %9.1f MB/s %9.2f ms CPU/MB", data, path, label,
+                run.seconds, megabytes / run.seconds, 1000 * run.cpuSeconds / megabytes);
+    if (run.marked >= 0) {
+        std::printf(", %lld marked", run.marked);
+    }
+    std::printf("\n");
 }
 
 void printRatio(const Run& zvcat, const Run& unix) {
@@ -341,15 +371,18 @@ void printMarking(const Run& run) {
 
 int main(int argc, char** argv) {
     size_t megabytes = 64;
-    int rounds = 3;
+    int rounds = 5;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("megabytes=", 0) == 0) {
             megabytes = std::strtoul(word.c_str() + 10, nullptr, 10);
         } else if (word.rfind("rounds=", 0) == 0) {
             rounds = std::atoi(word.c_str() + 7);
+        } else if (word == "verbose=1") {
+            verbose = true;
         } else {
-            std::fprintf(stderr, "usage: e2e_bench [megabytes=N] [rounds=N]\n");
+            std::fprintf(stderr, "usage: e2e_bench [megabytes=N] [rounds=N] [verbose=1]\n");
             return 2;
         }
     }
@@ -371,42 +404,88 @@ int main(int argc, char** argv) {
     }
     std::printf("e2e_bench: %zu MB per run, best of %d rounds, consent off\n", megabytes, rounds);
     const double mb = static_cast<double>(size) / 1e6;
-    struct Case {
-        const char* data;
-        const std::string* path;
-        bool compress;
-    };
-    const Case cases[] = {
-        {"raw", &rawPath, false}, {"text", &textPath, false}, {"text", &textPath, true}};
     int failures = 0;
-    Run textRaw;
-    for (const Case& c : cases) {
+    {
+        // Random bytes: zvcat raw beside the plain stream.
         std::vector<Run> zvcatRuns;
         std::vector<Run> unixRuns;
-        ZvcatWay way;
-        if (c.compress) {
-            way.options = {"--compress"};
-        }
         for (int round = 0; round < rounds; ++round) {
-            zvcatRuns.push_back(runZvcat(*c.path, way, round));
-            unixRuns.push_back(runUnixStream(*c.path));
+            zvcatRuns.push_back(runZvcat(rawPath, ZvcatWay{}, round));
+            unixRuns.push_back(runUnixStream(rawPath));
+            if (verbose) {
+                printRun("raw", "zvcat", round, mb, zvcatRuns.back());
+                printRun("raw", "AF_UNIX stream", round, mb, unixRuns.back());
+            }
         }
         const Run zvcat = best(zvcatRuns);
         const Run unix = best(unixRuns);
-        printRow(c.data, c.compress ? "zvcat --compress" : "zvcat", mb, zvcat);
-        printRow(c.data, "AF_UNIX stream", mb, unix);
+        printRow("raw", "zvcat", mb, zvcat);
+        printRow("raw", "AF_UNIX stream", mb, unix);
         printRatio(zvcat, unix);
-        if (c.compress) {
-            printMarking(zvcat);
-            if (zvcat.ok && textRaw.ok) {
-                std::printf("%-8s %-16s time x%.2f, CPU x%.2f of zvcat raw on the same text\n", "",
-                            "--compress", zvcat.seconds / textRaw.seconds,
-                            zvcat.cpuSeconds / textRaw.cpuSeconds);
-            }
-        } else if (c.path == &textPath) {
-            textRaw = zvcat;
-        }
         failures += zvcat.ok && unix.ok ? 0 : 1;
+    }
+    {
+        // Text: zvcat raw and --compress in pairs, the order swapped every
+        // round (see the top of the file), and the plain stream after each
+        // pair.
+        std::vector<Run> rawRuns;
+        std::vector<Run> compressRuns;
+        std::vector<Run> unixRuns;
+        ZvcatWay compress;
+        compress.options = {"--compress"};
+        for (int round = 0; round < rounds; ++round) {
+            const int first = 100 + 2 * round;  // node names of their own
+            if (round % 2 == 0) {
+                rawRuns.push_back(runZvcat(textPath, ZvcatWay{}, first));
+                compressRuns.push_back(runZvcat(textPath, compress, first + 1));
+            } else {
+                compressRuns.push_back(runZvcat(textPath, compress, first));
+                rawRuns.push_back(runZvcat(textPath, ZvcatWay{}, first + 1));
+            }
+            unixRuns.push_back(runUnixStream(textPath));
+            if (verbose) {
+                printRun("text", "zvcat", round, mb, rawRuns.back());
+                printRun("text", "zvcat --compress", round, mb, compressRuns.back());
+                printRun("text", "AF_UNIX stream", round, mb, unixRuns.back());
+            }
+        }
+        const Run raw = best(rawRuns);
+        const Run compressed = best(compressRuns);
+        const Run unix = best(unixRuns);
+        printRow("text", "zvcat", mb, raw);
+        printRow("text", "AF_UNIX stream", mb, unix);
+        printRatio(raw, unix);
+        printRow("text", "zvcat --compress", mb, compressed);
+        printRatio(compressed, unix);
+        printMarking(compressed);
+        if (compressed.ok && raw.ok) {
+            std::printf(
+                "%-8s %-16s time x%.2f, CPU x%.2f of zvcat raw on the same text (best "
+                "of each)\n",
+                "", "--compress", compressed.seconds / raw.seconds,
+                compressed.cpuSeconds / raw.cpuSeconds);
+        }
+        std::vector<double> timeRatios;
+        std::vector<double> cpuRatios;
+        for (int round = 0; round < rounds; ++round) {
+            const Run& a = compressRuns[static_cast<size_t>(round)];
+            const Run& b = rawRuns[static_cast<size_t>(round)];
+            if (a.ok && b.ok) {
+                timeRatios.push_back(a.seconds / b.seconds);
+                cpuRatios.push_back(a.cpuSeconds / b.cpuSeconds);
+            }
+        }
+        if (!timeRatios.empty()) {
+            std::printf(
+                "%-8s %-16s time x%.2f (x%.2f-%.2f), CPU x%.2f (x%.2f-%.2f) of zvcat raw: "
+                "median (range) of %zu pairs\n",
+                "", "--compress", median(timeRatios),
+                *std::min_element(timeRatios.begin(), timeRatios.end()),
+                *std::max_element(timeRatios.begin(), timeRatios.end()), median(cpuRatios),
+                *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                *std::max_element(cpuRatios.begin(), cpuRatios.end()), timeRatios.size());
+        }
+        failures += raw.ok && compressed.ok && unix.ok ? 0 : 1;
     }
 
     // The same text over a slow link (see the top of the file).
