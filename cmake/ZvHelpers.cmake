@@ -107,3 +107,38 @@ function(zv_glob_sources_or_placeholder var dir)
   endif()
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
+
+# zv_runtime_path(TARGET KIND): the run-time search path of an installed
+# binary, the same in the build tree (lib/, bin/) and in the installed tree.
+#   LIBRARY   a library of the project: the others lie beside it ($ORIGIN).
+#   PROGRAM   a program that links a library of the project: ../<libdir>
+#             (and ../lib, the build tree's, when the two differ).
+#   LOADER    a program that links none and loads libkadzv32.so by path
+#             (tools/common/transport_library.h): no search path at all, so
+#             the loader goes straight to the system's libraries.
+function(zv_runtime_path target kind)
+  if(kind STREQUAL "LIBRARY")
+    set(path "$ORIGIN")
+  elseif(kind STREQUAL "PROGRAM")
+    set(path "$ORIGIN/../lib")
+    if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+      string(APPEND path ":$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
+  elseif(kind STREQUAL "LOADER")
+    set(path "")
+  else()
+    message(FATAL_ERROR "zv_runtime_path: unknown kind ${kind}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${path}" BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
+
+# zv_shared_library_options(TARGET): how the project's shared libraries are
+# linked, for a short start of the processes that load them: the GNU hash
+# table only, optimised string tables, no library recorded as needed that
+# nothing uses. -fno-semantic-interposition lets calls within the library
+# go straight to its own functions (nothing interposes them).
+function(zv_shared_library_options target)
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu)
+  zv_runtime_path(${target} LIBRARY)
+endfunction()

@@ -12,7 +12,10 @@ namespace zv::messaging {
 static_assert(kReceiveHeadLength < kReceiveBodyLength && kReceiveBodyLength < kInlineLimit,
               "the three parts lie in this order within an inline datagram");
 
-ReceiveBuffers::ReceiveBuffers() : scratch_(kInlineLimit) {}
+// The scratch space is left uninitialised: only bytes a receive has written
+// there are ever read, and its untouched pages cost the process nothing (most
+// datagrams never reach it).
+ReceiveBuffers::ReceiveBuffers() : scratch_(new uint8_t[kInlineLimit]) {}
 
 ReceiveStatus ReceiveBuffers::receive(int socket, Incoming* incoming) {
     data_ = nullptr;
@@ -30,12 +33,12 @@ ReceiveStatus ReceiveBuffers::receive(int socket, Incoming* incoming) {
     if (parts) {
         part[0] = iovec{head_.get(), kReceiveHeadLength};
         part[1] = iovec{body_.get() + kReceiveHeadLength, kReceiveBodyLength - kReceiveHeadLength};
-        part[2] = iovec{scratch_.data(), kInlineLimit - kReceiveBodyLength};
+        part[2] = iovec{scratch_.get(), kInlineLimit - kReceiveBodyLength};
         partCount = 3;
     } else {
         // Out of memory for the pooled parts: the scratch space takes the
         // whole datagram, and take() copies it out.
-        part[0] = iovec{scratch_.data(), kInlineLimit};
+        part[0] = iovec{scratch_.get(), kInlineLimit};
         partCount = 1;
     }
     const ReceiveStatus status = receiveDatagramInto(socket, part, partCount, incoming);
@@ -45,7 +48,7 @@ ReceiveStatus ReceiveBuffers::receive(int socket, Incoming* incoming) {
     const size_t length = incoming->length;
     if (!parts) {
         where_ = Where::kScratch;
-        data_ = scratch_.data();
+        data_ = scratch_.get();
     } else if (length <= kReceiveHeadLength) {
         where_ = Where::kHead;
         data_ = head_.get();
@@ -72,7 +75,7 @@ void ReceiveBuffers::join(uint8_t* dest, size_t length) const {
         std::memcpy(dest + kReceiveHeadLength, body_.get() + kReceiveHeadLength, fromBody);
     }
     if (length > kReceiveBodyLength) {
-        std::memcpy(dest + kReceiveBodyLength, scratch_.data(), length - kReceiveBodyLength);
+        std::memcpy(dest + kReceiveBodyLength, scratch_.get(), length - kReceiveBodyLength);
     }
 }
 
@@ -95,7 +98,7 @@ OwnedBuffer ReceiveBuffers::take(size_t length) {
         case Where::kScratch:
             taken.reset(allocateBuffer(length));
             if (taken) {
-                std::memcpy(taken.get(), scratch_.data(), length);
+                std::memcpy(taken.get(), scratch_.get(), length);
             }
             break;
         case Where::kNone:

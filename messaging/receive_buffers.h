@@ -24,7 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "messaging/buffer_memory.h"
 #include "messaging/node_socket.h"
@@ -62,7 +62,7 @@ class ReceiveBuffers {
     OwnedBuffer head_;
     OwnedBuffer body_;
     OwnedBuffer joined_;
-    std::vector<uint8_t> scratch_;
+    std::unique_ptr<uint8_t[]> scratch_;  // kInlineLimit bytes
     const uint8_t* data_ = nullptr;
     Where where_ = Where::kNone;
 };
