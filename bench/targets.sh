@@ -7,6 +7,9 @@
 #     node ticks, each beside a bare AF_UNIX stream between the same two
 #     processes in the same run;
 #   - e2e_bench: zvcat raw and --compress beside a plain stream, CPU per MB.
+# Once per placement, before the builds: handover_floor_bench, the round trip
+# of the transport's thread structure without its logic ("design floor"),
+# beside the bare ping-pong, the floor the round trip is measured against.
 # The benchmarks themselves come from the first directory; each directory
 # lends its libraries (lib/) and zvcat (bin/).
 #
@@ -19,9 +22,11 @@ cpu=${ZV_TARGETS_CPU:-2}
 if [ "${ZV_TARGETS_QUICK:-0}" = 1 ]; then
     transport_args="rounds=1000 p64=20000 p1k=10000 p8k=3000 idle=1000"
     e2e_args="megabytes=16 rounds=1"
+    floor_args="rounds=1000"
 else
     transport_args=""
     e2e_args=""
+    floor_args=""
 fi
 [ $# -gt 0 ] || set -- build
 bench=$(cd "$1/bench" && pwd)
@@ -29,6 +34,9 @@ bench=$(cd "$1/bench" && pwd)
 for placement in free one-cpu; do
     prefix=""
     [ "$placement" = free ] || prefix="taskset -c $cpu"
+    echo "=== design floor, placement: $placement${prefix:+ ($prefix)}"
+    # shellcheck disable=SC2086
+    $prefix "$bench/handover_floor_bench" $floor_args
     for dir in "$@"; do
         dir=$(cd "$dir" && pwd)
         echo "=== $dir, placement: $placement${prefix:+ ($prefix)}"
