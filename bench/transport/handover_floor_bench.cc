@@ -26,14 +26,17 @@
 // round trip can come near them but not below. Waits sleep (no spinning).
 //
 //   handover_floor_bench [rounds=N] [request=BYTES] [reply=BYTES] [reply-first=1]
-//                        [only=M]
+//                        [only=M] [raise=0] [wait-limit=MS]
 //     request/reply: datagram sizes (defaults: what a 64-byte packet's data
 //     request and its reply weigh on the wire); reply-first=1: the service
 //     thread sends the reply before it wakes its host; only=M: the baseline
 //     and mode M alone (1 datagram, 2 request, 3 handover), for counting
 //     context switches or system calls of one mode; raise=0: the service
 //     threads keep their host's priority (by default they are raised two
-//     steps, as the transport's service thread is).
+//     steps, as the transport's service thread is); wait-limit=MS: every
+//     epoll_wait with that time limit, as a thread queue with a timer waits;
+//     work=N: N rounds of a multiply loop per datagram a service thread
+//     takes (about 3N instructions), to price the transport's own work.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -138,12 +141,28 @@ void sendTo(int fd, const sockaddr_un& to, socklen_t toLength, const uint8_t* da
     }
 }
 
+// The limit of each epoll_wait (-1: none); a thread queue with a timer (the
+// node's tick) waits with one.
+int g_waitLimitMs = -1;
+
+// Work the service thread does per datagram received (loop rounds), to see
+// what the transport's own instructions per hand-over cost on top of the floor.
+unsigned g_workRounds = 0;
+
+void doWork() {
+    uint64_t x = 1;
+    for (unsigned i = 0; i < g_workRounds; ++i) {
+        x = x * 6364136223846793005u + i;
+        asm volatile("" : "+r"(x));
+    }
+}
+
 // Waits in epoll for the socket, then receives one datagram with its
 // sender's address and credentials, as a node's service thread does.
 size_t waitAndReceive(int epollFd, int fd, uint8_t* data, size_t capacity) {
     epoll_event event{};
     for (;;) {
-        const int ready = epoll_wait(epollFd, &event, 1, -1);
+        const int ready = epoll_wait(epollFd, &event, 1, g_waitLimitMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -217,6 +236,7 @@ void serve(const End& end, const Options& options, Slot* slot) {
     uint32_t requestsSent = 0;
     while (!stopping || replies != requestsSent) {
         const size_t length = waitAndReceive(epollFd, end.fd, datagram.data(), datagram.size());
+        doWork();
         if (datagram[0] == kStop && length >= 8) {
             stopping = true;
             std::memcpy(&requestsSent, datagram.data() + 4, sizeof requestsSent);
@@ -438,6 +458,10 @@ int main(int argc, char** argv) {
             options.reply = number;
         else if (key == "reply-first")
             options.replyFirst = number != 0;
+        else if (key == "wait-limit" && number <= 1000000)
+            g_waitLimitMs = static_cast<int>(number);
+        else if (key == "work" && number <= 1000000)
+            g_workRounds = static_cast<unsigned>(number);
         else if (key == "raise")
             options.raise = number != 0;
         else if (key == "only" && number < sizeof kModes / sizeof kModes[0])

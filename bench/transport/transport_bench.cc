@@ -80,6 +80,12 @@ struct Child {
 }
 
 Child startChild(const Options& options, int socket) {
+    // The program's own path, read before the fork: exec of /proc/self/exe
+    // would start the tool a profiler (valgrind) runs the bench under.
+    char self[4096] = {};
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (selfLength <= 0)
+        die("readlink /proc/self/exe");
     int toChild[2];
     int fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0)
@@ -95,7 +101,7 @@ Child startChild(const Options& options, int socket) {
         close(fromChild[0]);
         const std::string lib = "lib=" + options.library;
         const std::string sock = "sock=" + std::to_string(socket);
-        execl("/proc/self/exe", "transport_bench", "child", lib.c_str(), sock.c_str(),
+        execl(self, "transport_bench", "child", lib.c_str(), sock.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
