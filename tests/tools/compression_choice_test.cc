@@ -46,6 +46,9 @@ struct ChoiceCase {
     Settled settled;
     double lostAtMost;
     uint64_t changesAtMost;
+    // Whether marked packets are tried at all: not while plain ones cost
+    // less than any encoder could (Settings::fastestMarkedCost).
+    bool tried = true;
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out) {
@@ -140,20 +143,46 @@ TEST_P(ChoiceOnAFakeLink, KeepsTheFasterKindAtABoundedCost) {
     }
     EXPECT_LE(spent, best * (1 + c.lostAtMost)) << spent / best;
     EXPECT_LE(counts.changes, c.changesAtMost);
-    EXPECT_GE(counts.probes, 1u);  // it always tries marked packets once
+    if (c.tried) {
+        EXPECT_GE(counts.probes, 1u);
+    } else {
+        EXPECT_EQ(counts.probes, 0u);
+        EXPECT_EQ(counts.marked, 0u);
+    }
 }
 
 // Plain 1.5 ns/B is a local connection's 650 MB/s; marked 4 ns/B the
 // encoder's 250 MB/s; plain 100 ns/B a 10 MB/s link, over which marked
-// packets cost the encoder's time (text shrinks 9 times).
+// packets cost the encoder's time (text shrinks 9 times). Plain packets
+// under 2.06 ns/B (the fastest encoder's 1.5 with the margin and the
+// hysteresis) are never tried against marked ones; 3 ns/B is a connection
+// slower than that but still faster than the encoder.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChoiceOnAFakeLink,
     ::testing::Values(
-        ChoiceCase{"fastLinkStaysPlain", {{0, 1.5, 4}}, 4000, 0.2, 0, 0, Settled::kPlain, 0.005, 0},
+        ChoiceCase{
+            "fastLinkStaysPlain", {{0, 1.5, 4}}, 4000, 0.2, 0, 0, Settled::kPlain, 0.005, 0, false},
+        ChoiceCase{"fasterThanTheEncoderStaysPlain",
+                   {{0, 3, 4}},
+                   4000,
+                   0.2,
+                   0,
+                   0,
+                   Settled::kPlain,
+                   0.01,
+                   0},
         ChoiceCase{
             "slowLinkCompresses", {{0, 100, 11}}, 2000, 0.2, 0, 20, Settled::kMarked, 0.03, 1},
-        ChoiceCase{
-            "inputBoundStaysPlain", {{0, 0.01, 4}}, 4000, 0.2, 0, 0, Settled::kPlain, 0.05, 0},
+        ChoiceCase{"inputBoundStaysPlain",
+                   {{0, 0.01, 4}},
+                   4000,
+                   0.2,
+                   0,
+                   0,
+                   Settled::kPlain,
+                   0.05,
+                   0,
+                   false},
         ChoiceCase{"incompressibleOnASlowLinkStaysPlain",
                    {{0, 100, 120}},
                    2000,
@@ -245,6 +274,7 @@ TEST(CompressionChoice, StartsPlainThenTriesMarkedPacketsAndKeepsTheFaster) {
 
 TEST(CompressionChoice, AProbeThatCostsTwiceAsMuchIsGivenUpEarly) {
     CompressionChoice::Settings settings;
+    settings.fastestMarkedCost = 0;  // tried at any speed
     CompressionChoice choice(settings);
     const auto send = [&](bool marked, double nsPerByte, size_t count, size_t bytes) {
         for (size_t i = 0; i < count; ++i) {
@@ -262,6 +292,79 @@ TEST(CompressionChoice, AProbeThatCostsTwiceAsMuchIsGivenUpEarly) {
     send(true, 5, needed - 1, kMarkedPayload);
     EXPECT_TRUE(choice.compressNext());
     send(true, 5, 1, kMarkedPayload);
+    EXPECT_FALSE(choice.compressNext());
+    EXPECT_EQ(choice.counts().changes, 0u);
+}
+
+struct FloorCase {
+    const char* name;
+    double plainCost;  // ns/B of every plain packet
+    bool tried;        // after the first sample
+};
+
+void PrintTo(const FloorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TryFloor : public ::testing::TestWithParam<FloorCase> {};
+
+// Marked packets are tried only when plain ones cost more than the fastest
+// encoder would with the margin and the hysteresis (1.5 * 1.25 * 1.1 =
+// 2.0625 ns/B): below it no try could change the choice.
+TEST_P(TryFloor, MarkedPacketsAreTriedOnlyWhenTheyMightWin) {
+    const FloorCase& c = GetParam();
+    CompressionChoice::Settings settings;
+    CompressionChoice choice(settings);
+    const Duration took(static_cast<int64_t>(c.plainCost * static_cast<double>(kPlainPayload)));
+    // The warm-up, then more than a hundred samples (each over 2 ms).
+    for (size_t i = 0; i < settings.warmupPackets + settings.samplePackets * 128; ++i) {
+        ASSERT_FALSE(choice.markNextRead()) << "read " << i;
+        choice.packetSent(false, kPlainPayload, took);
+        if (c.tried && choice.compressNext()) {
+            EXPECT_EQ(i, settings.warmupPackets + settings.samplePackets - 1)
+                << "tried after the first sample";
+            break;
+        }
+    }
+    EXPECT_EQ(choice.compressNext(), c.tried);
+    EXPECT_EQ(choice.counts().probes, c.tried ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TryFloor,
+                         ::testing::Values(FloorCase{"localConnection", 0.7, false},
+                                           FloorCase{"justBelow", 2.0, false},
+                                           FloorCase{"justAbove", 2.15, true},
+                                           FloorCase{"slowLink", 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A try that was due while it could not win follows as soon as the plain
+// packets' cost moves past the floor; it still confirms plain packets when
+// the encoder is slower than the link.
+TEST(CompressionChoice, ATryWaitsUntilTheLinkIsSlowerThanTheFastestEncoder) {
+    CompressionChoice::Settings settings;
+    CompressionChoice choice(settings);
+    const auto send = [&](double nsPerByte, size_t count) {
+        for (size_t i = 0; i < count && !choice.compressNext(); ++i) {
+            choice.packetSent(
+                false, kPlainPayload,
+                Duration(static_cast<int64_t>(nsPerByte * static_cast<double>(kPlainPayload))));
+        }
+    };
+    // A second of ZVSend time at 1.5 ns/B: well past the first try's
+    // occasion and many periods.
+    send(1.5, 10200);
+    ASSERT_FALSE(choice.compressNext());
+    EXPECT_EQ(choice.counts().probes, 0u);
+    // The link slows to 4 ns/B: the running cost passes 2.06 ns/B within
+    // two samples at it (1.5 -> about 2.2), and the try comes with it.
+    send(4, settings.samplePackets * 2);
+    ASSERT_TRUE(choice.compressNext());
+    EXPECT_EQ(choice.counts().probes, 1u);
+    // Marked packets cost 6 ns/B there (the encoder): given up, plain kept.
+    for (int i = 0; i < settings.probeFirstReads; ++i) {
+        choice.packetSent(true, kMarkedPayload,
+                          Duration(static_cast<int64_t>(6.0 * kMarkedPayload)));
+    }
     EXPECT_FALSE(choice.compressNext());
     EXPECT_EQ(choice.counts().changes, 0u);
 }
@@ -285,6 +388,7 @@ class TryFirstReads : public ::testing::TestWithParam<FirstReadsCase> {};
 TEST_P(TryFirstReads, AreBoundedUntilMeasured) {
     const FirstReadsCase& c = GetParam();
     CompressionChoice::Settings settings;
+    settings.fastestMarkedCost = 0;  // tried at any speed
     CompressionChoice choice(settings);
     const auto took = [&](double nsPerByte) {
         return Duration(static_cast<int64_t>(nsPerByte * static_cast<double>(c.payload)));
@@ -323,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TryFirstReads,
 // every try that confirms the choice, up to its bound.
 TEST(CompressionChoice, TriesComeLessOftenWhileTheyConfirmTheChoice) {
     CompressionChoice::Settings settings;
+    settings.fastestMarkedCost = 0;  // tried at any speed
     CompressionChoice choice(settings);
     const double plainNs = 1.5;
     const double markedNs = 4;

@@ -74,6 +74,15 @@ bool CompressionChoice::triggered(bool marked) const {
     return plain * settings_.triggerFactor < compressed * settings_.margin;
 }
 
+bool CompressionChoice::otherMayWin(bool marked) const {
+    if (marked) {
+        return true;  // plain packets tried against marked ones cost little
+    }
+    // A try changes the choice only when plain > marked * margin *
+    // hysteresis, and marked is never below the fastest encoder's cost.
+    return kinds_[0].cost > settings_.fastestMarkedCost * settings_.margin * settings_.hysteresis;
+}
+
 void CompressionChoice::packetSent(bool marked, size_t payloadBytes, Duration took) {
     (marked ? markedSent_ : plainSent_).fetch_add(1, std::memory_order_relaxed);
     if (marked != lastOnWire_) {
@@ -123,8 +132,10 @@ void CompressionChoice::packetSent(bool marked, size_t payloadBytes, Duration to
         decide();
         return;
     }
-    if (firstDecision_ || inChoice_ >= period_ ||
-        (inChoice_ >= settings_.shortestGap && triggered(marked))) {
+    // A try that cannot win stays due: it follows as soon as it might.
+    if ((firstDecision_ || inChoice_ >= period_ ||
+         (inChoice_ >= settings_.shortestGap && triggered(marked))) &&
+        otherMayWin(marked)) {
         startProbe();
     }
 }

@@ -29,6 +29,13 @@
 //     the break-even point (the link got slower, the data stopped
 //     compressing), the other kind is tried at once, at most once per
 //     `shortestGap` of time in the chosen kind.
+//   - Marked packets cannot cost less than the encoder's own time, and no
+//     encoder of this kind gets near `fastestMarkedCost` per byte. While
+//     plain packets cost less than that (with the margin and the
+//     hysteresis), marked ones cannot win, and they are not tried: a local
+//     connection then never pays for the encoder's and the partner's
+//     decoder's tables or for encoding a few packets. Once the plain cost
+//     rises past it, the try that was due follows at once.
 //   - Plain packets are large, except while they are tried against marked
 //     ones (smallPlainPackets): a try then costs little over a slow link.
 //   - After the kind changes on the wire, the first `warmupPackets` of the
@@ -77,6 +84,10 @@ class CompressionChoice {
         double smoothing = 0.25;
         double margin = 1.25;
         double hysteresis = 1.1;
+        // Nanoseconds per payload byte below which a marked packet never
+        // costs (an encoder of 667 MB/s; this one does 170-250 MB/s on the
+        // development machine). 0: marked packets are tried at any speed.
+        double fastestMarkedCost = 1.5;
         double triggerFactor = 1.5;
         Duration firstPeriod = std::chrono::milliseconds(50);
         Duration longestPeriod = std::chrono::seconds(4);
@@ -129,6 +140,7 @@ class CompressionChoice {
     bool firstMeasured(const Sample& sample) const;
     bool probeLost(const Sample& sample, bool marked) const;
     bool triggered(bool marked) const;
+    bool otherMayWin(bool marked) const;
     void startProbe();
     void decide();
     void choose(bool marked);
