@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
 #include <new>
@@ -232,14 +234,22 @@ void tsanUnlocked([[maybe_unused]] void* mutex) {
 #endif
 }
 
+// The tag of the calling thread in a mutex's owner field: its pthread_self
+// value (never 0 for a live thread), one read of the thread pointer, where the
+// kernel thread id costs a thread-local lookup through the dynamic linker on
+// every lock and unlock.
+uintptr_t selfTag() {
+    return static_cast<uintptr_t>(pthread_self());
+}
+
 }  // namespace
 
 // The owner field is written only by the thread that holds the lock word, so a
-// thread that reads its own id there does own it; any other reader just sees
+// thread that reads its own tag there does own it; any other reader just sees
 // "not mine".
 struct Mutex::Impl {
     std::atomic<uint32_t> word{kFree};
-    std::atomic<ThreadId> owner{0};
+    std::atomic<uintptr_t> owner{0};
     uint32_t depth = 0;  // touched only by the owner
     SpinHistory spin;
 
@@ -292,7 +302,7 @@ bool Mutex::lock() ZV_NO_THREAD_SAFETY_ANALYSIS {
     if (!impl_) {
         return false;
     }
-    const ThreadId self = currentThreadId();
+    const uintptr_t self = selfTag();
     if (impl_->owner.load(std::memory_order_relaxed) == self) {
         ++impl_->depth;
         return true;
@@ -308,7 +318,7 @@ bool Mutex::lock() ZV_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 bool Mutex::unlock() ZV_NO_THREAD_SAFETY_ANALYSIS {
-    if (!impl_ || impl_->owner.load(std::memory_order_relaxed) != currentThreadId()) {
+    if (!impl_ || impl_->owner.load(std::memory_order_relaxed) != selfTag()) {
         return false;
     }
     if (--impl_->depth == 0) {

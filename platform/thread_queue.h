@@ -122,8 +122,10 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     bool takeReady(Message* message) ZV_REQUIRES(mutex_);
     void runSent(SentMessage* sent);
     // Waits in epoll for at most waitMs (-1: no limit) and notes ready
-    // descriptors; *anyReady (when given): at least one was ready.
-    bool pollKernel(int waitMs, bool* anyReady = nullptr);
+    // descriptors; *anyReady (when given): at least one was ready. endsSleep:
+    // the owner was marked as sleeping for this wait, and is marked awake
+    // under the lock the harvest takes anyway, failure or not.
+    bool pollKernel(int waitMs, bool* anyReady = nullptr, bool endsSleep = false);
     static void completeAll(SentMessage* list, intptr_t result);
 
     const ThreadId owner_;

@@ -128,13 +128,20 @@ void ThreadQueue::runSent(SentMessage* sent) {
     sent->complete(result);
 }
 
-bool ThreadQueue::pollKernel(int waitMs, bool* anyReady) {
+bool ThreadQueue::pollKernel(int waitMs, bool* anyReady, bool endsSleep) {
     epoll_event events[kMaxEvents];
     const int count = epoll_wait(epollFd_, events, kMaxEvents, waitMs);
-    if (count < 0) {
-        return errno == EINTR;
-    }
+    const bool ok = count >= 0 || errno == EINTR;
     PlainLock lock(mutex_);
+    if (endsSleep) {
+        // Under the same lock as the harvest: posters write the eventfd again
+        // from here on.
+        sleeping_ = false;
+        wakeSent_ = false;
+    }
+    if (count < 0) {
+        return ok;
+    }
     ready_.clear();
     readyNext_ = 0;
     for (int i = 0; i < count; ++i) {
@@ -232,13 +239,8 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
             case Step::kWait: {
                 wait.waiting = true;
                 wait.slept = true;
-                const bool ok = pollKernel(waitMs);
+                const bool ok = pollKernel(waitMs, nullptr, true);
                 polled = true;
-                {
-                    PlainLock lock(mutex_);
-                    sleeping_ = false;
-                    wakeSent_ = false;
-                }
                 if (!ok) {
                     return -1;
                 }
