@@ -6,6 +6,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,32 +25,44 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(ThreadId owner) {
         return nullptr;
     }
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
-        close(epollFd);
+    const int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    auto closeAll = [&] {
+        for (const int fd : {timerFd, wakeFd, epollFd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    };
+    if (wakeFd < 0 || timerFd < 0) {
+        closeAll();
         return nullptr;
     }
-    // Edge-triggered: every write is one new event, so the counter never has to
-    // be read back.
+    // Edge-triggered: every write (and every expiry of the timer) is one new
+    // event, so neither counter ever has to be read back.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
     event.data.u64 = kWakeTag;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
-        close(wakeFd);
-        close(epollFd);
+    epoll_event timerEvent{};
+    timerEvent.events = EPOLLIN | EPOLLET;
+    timerEvent.data.u64 = kTimerTag;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0 ||
+        epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &timerEvent) != 0) {
+        closeAll();
         return nullptr;
     }
-    std::shared_ptr<ThreadQueue> queue(new (std::nothrow) ThreadQueue(owner, epollFd, wakeFd));
+    std::shared_ptr<ThreadQueue> queue(new (std::nothrow)
+                                           ThreadQueue(owner, epollFd, wakeFd, timerFd));
     if (!queue) {
-        close(wakeFd);
-        close(epollFd);
+        closeAll();
     }
     return queue;
 }
 
-ThreadQueue::ThreadQueue(ThreadId owner, int epollFd, int wakeFd)
-    : owner_(owner), epollFd_(epollFd), wakeFd_(wakeFd) {}
+ThreadQueue::ThreadQueue(ThreadId owner, int epollFd, int wakeFd, int timerFd)
+    : owner_(owner), epollFd_(epollFd), wakeFd_(wakeFd), timerFd_(timerFd) {}
 
 ThreadQueue::~ThreadQueue() {
+    close(timerFd_);
     close(wakeFd_);
     close(epollFd_);
 }

@@ -7,6 +7,11 @@
 // thread writes the eventfd only when the owner sleeps or is about to, so a
 // burst of posts costs the owner one wake-up.
 //
+// Window timers wake the owner through one timer descriptor in the epoll set,
+// armed for the earliest due timer when the owner goes to sleep (and only
+// re-armed when that changes), so a sleep waits in epoll without a time limit
+// unless the caller gave a deadline: the kernel sets up no timer per wait.
+//
 // While traffic flows, the owner spins for a bounded time before it sleeps in
 // epoll (spin_wait.h): it asks the kernel about its descriptors without
 // waiting and watches the queue's arrival count in between, so a datagram or
@@ -100,10 +105,15 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
         uint64_t spinEndNs = 0;
         uint32_t arrivalsSeen = 0;
     };
-    // epoll data of the eventfd; watched descriptors carry their fd.
+    // epoll data of the eventfd and of the timer descriptor; watched
+    // descriptors carry their fd.
     static constexpr uint64_t kWakeTag = UINT64_MAX;
+    static constexpr uint64_t kTimerTag = UINT64_MAX - 1;
 
-    ThreadQueue(ThreadId owner, int epollFd, int wakeFd);
+    ThreadQueue(ThreadId owner, int epollFd, int wakeFd, int timerFd);
+    // Owner only: the timer descriptor fires at dueMs (kNoDeadline: never).
+    // False when the kernel refuses; the caller then waits with a time limit.
+    bool armTimer(uint64_t dueMs);
     void wake();
     // Marks the eventfd as written for this sleep when the owner sleeps and nobody has
     // woken it yet; true: the caller must call wake() once the lock is released.
@@ -113,8 +123,12 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     // *polled: the kernel was asked about descriptors during this retrieval.
     // With nothing to do: kSpin (noting the arrival count in wait) while
     // wait->spinOver is false, else kWait, the owner marked as sleeping.
+    // *waitMs: the time until the deadline or the next timer, *deadlineWaitMs
+    // until the deadline alone (-1: none); *timerDueMs: when the next timer is
+    // due (kNoDeadline: no timer).
     Step nextStep(Message* message, uint64_t deadlineMs, bool* polled, int* result,
-                  SentMessage** sent, int* waitMs, WaitState* wait) ZV_REQUIRES(mutex_);
+                  SentMessage** sent, int* waitMs, int* deadlineWaitMs, uint64_t* timerDueMs,
+                  WaitState* wait) ZV_REQUIRES(mutex_);
     // One round of the spin: the kernel asked without waiting, then the
     // arrival count watched for about a microsecond. False on failure.
     bool spinOnce(WaitState* wait, int waitMs);
@@ -131,6 +145,11 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     const ThreadId owner_;
     const int epollFd_;
     const int wakeFd_;
+    const int timerFd_;
+    // Owner only: the due time timerFd_ is armed for; kNoDeadline disarmed,
+    // kArmUnknown after a failed arming (set again next time).
+    static constexpr uint64_t kArmUnknown = kNoDeadline - 1;
+    uint64_t armedDueMs_ = kNoDeadline;
     std::atomic<bool> claimed_{false};
 
     PlainMutex mutex_;

@@ -42,6 +42,7 @@ bool ThreadQueue::takeReady(Message* message) {
 
 ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, bool* polled,
                                         int* result, SentMessage** sent, int* waitMs,
+                                        int* deadlineWaitMs, uint64_t* timerDueMs,
                                         WaitState* wait) {
     if (sentHead_ != nullptr) {
         *sent = sentHead_;
@@ -104,6 +105,9 @@ ThreadQueue::Step ThreadQueue::nextStep(Message* message, uint64_t deadlineMs, b
         return Step::kReturn;
     }
     *waitMs = until == kNoDeadline ? -1 : clampWait(until > now ? until - now : 0);
+    *deadlineWaitMs =
+        deadlineMs == kNoDeadline ? -1 : clampWait(deadlineMs > now ? deadlineMs - now : 0);
+    *timerDueMs = nextTimer;
     if (!wait->spinOver) {
         // Not marked as sleeping: posters leave the eventfd alone while the
         // owner spins, and the spin sees their posts in arrivals_.
@@ -145,7 +149,7 @@ bool ThreadQueue::pollKernel(int waitMs, bool* anyReady, bool endsSleep) {
     ready_.clear();
     readyNext_ = 0;
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 != kWakeTag) {
+        if (events[i].data.u64 != kWakeTag && events[i].data.u64 != kTimerTag) {
             ready_.push_back(static_cast<int>(events[i].data.u64));
         }
     }
@@ -203,10 +207,13 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
         int result = -1;
         SentMessage* sent = nullptr;
         int waitMs = -1;
+        int deadlineWaitMs = -1;
+        uint64_t timerDueMs = kNoDeadline;
         Step step;
         {
             PlainLock lock(mutex_);
-            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs, &wait);
+            step = nextStep(message, deadlineMs, &polled, &result, &sent, &waitMs, &deadlineWaitMs,
+                            &timerDueMs, &wait);
         }
         if (step == Step::kReturn || step == Step::kRunSent) {
             if (wait.waiting) {
@@ -239,7 +246,11 @@ int ThreadQueue::get(Message* message, uint64_t deadlineMs) {
             case Step::kWait: {
                 wait.waiting = true;
                 wait.slept = true;
-                const bool ok = pollKernel(waitMs, nullptr, true);
+                // Timers wake the sleep through the timer descriptor; the
+                // wait's own limit is then only the caller's deadline. Should
+                // the kernel refuse the timer, the limit covers both.
+                const int sleepMs = armTimer(timerDueMs) ? deadlineWaitMs : waitMs;
+                const bool ok = pollKernel(sleepMs, nullptr, true);
                 polled = true;
                 if (!ok) {
                     return -1;

@@ -1,8 +1,10 @@
 // Watched descriptors and window timers of a thread queue (owner thread
-// only). Retrieval (thread_queue_retrieval.cc) turns them into messages.
+// only), and the timer descriptor that wakes the owner for the next timer.
+// Retrieval (thread_queue_retrieval.cc) turns them into messages.
 #include "platform/thread_queue.h"
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 
@@ -51,6 +53,29 @@ bool ThreadQueue::setTimer(WindowHandle window, uintptr_t timerId, uint32_t peri
         }
     }
     timers_.push_back(Timer{window, timerId, period, due});
+    return true;
+}
+
+bool ThreadQueue::armTimer(uint64_t dueMs) {
+    if (dueMs == armedDueMs_) {
+        return true;  // armed for it already, or disarmed with no timer left
+    }
+    // A one-shot expiry at the due time on the monotonic clock (monotonicMs
+    // counts on it too, so the timer is due when it fires). A timer killed
+    // after its expiry was armed wakes the owner once for nothing.
+    itimerspec when{};
+    if (dueMs != kNoDeadline) {
+        when.it_value.tv_sec = static_cast<time_t>(dueMs / 1000u);
+        when.it_value.tv_nsec = static_cast<long>(dueMs % 1000u) * 1000000L;
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) {
+            when.it_value.tv_nsec = 1;  // all zero would disarm it
+        }
+    }
+    if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+        armedDueMs_ = kArmUnknown;
+        return false;
+    }
+    armedDueMs_ = dueMs;
     return true;
 }
 

@@ -754,5 +754,37 @@ TEST(TimerTest, LateTicksAreNotMadeUp) {
     destroyWindow(window);
 }
 
+// The owner sleeps on a timer descriptor armed for the earliest timer: a
+// timer set later with an earlier due time must wake the next sleep at that
+// time, and an expiry armed for a timer since moved must not come out as a
+// timer message.
+TEST(TimerTest, TheSleepFollowsTheEarliestTimer) {
+    const WindowHandle window =
+        createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
+    ASSERT_TRUE(setWindowTimer(window, 1, 60000));
+    Message message;
+    EXPECT_EQ(getMessageFor(&message, 5), 2);  // slept with the minute's expiry armed
+    ASSERT_TRUE(setWindowTimer(window, 2, 5));
+    // Ten seconds of limit: a sleep still armed for the minute's timer would
+    // end with the limit instead.
+    ASSERT_EQ(getMessageFor(&message, 10000), 1);
+    EXPECT_EQ(message.id, kMsgTimer);
+    EXPECT_EQ(message.wParam, 2u);
+    destroyWindow(window);
+}
+
+TEST(TimerTest, AnExpiryOfAMovedTimerIsNoTimerMessage) {
+    const WindowHandle window =
+        createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
+    ASSERT_TRUE(setWindowTimer(window, 1, 20));
+    Message message;
+    EXPECT_EQ(getMessageFor(&message, 1), 2);  // slept with the expiry in 20 ms armed
+    ASSERT_TRUE(setWindowTimer(window, 1, 60000));
+    EXPECT_EQ(getMessageFor(&message, 60), 2);  // the old expiry passes unreported
+    EXPECT_TRUE(killWindowTimer(window, 1));
+    EXPECT_EQ(getMessageFor(&message, 30), 2);
+    destroyWindow(window);
+}
+
 }  // namespace
 }  // namespace zv::platform
