@@ -2,6 +2,8 @@
 // a test, so that the tools' threads (send queue, receiving thread) can be
 // driven packet by packet. The test reaches the controls below through
 // dlsym on the same library (RTLD_NOLOAD).
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,9 @@ struct Fake {
     bool holdSends = false;     // ZVSend waits until released or closed
     uint32_t allowedSends = 0;  // while holding: sends that may return
     bool closed = false;
+    bool holdOpens = false;  // ZVOpen waits until released
+    uint32_t opensReturned = 0;
+    uint64_t openThread = 0;  // pthread_self() of the last ZVOpen
 };
 
 Fake& fake() {
@@ -37,8 +42,12 @@ Fake& fake() {
 extern "C" {
 
 __attribute__((visibility("default"))) int32_t ZVOpen(const char*, const char*, int32_t) {
-    std::lock_guard<std::mutex> lock(fake().mutex);
+    std::unique_lock<std::mutex> lock(fake().mutex);
+    fake().openThread = static_cast<uint64_t>(pthread_self());
+    fake().changed.wait(lock, [] { return !fake().holdOpens; });
     fake().closed = false;
+    ++fake().opensReturned;
+    fake().changed.notify_all();
     return 0;
 }
 
@@ -100,6 +109,25 @@ __attribute__((visibility("default"))) void FakeReset() {
     fake().holdSends = false;
     fake().allowedSends = 0;
     fake().closed = false;
+    fake().holdOpens = false;
+    fake().opensReturned = 0;
+    fake().openThread = 0;
+    fake().changed.notify_all();
+}
+
+// While set, ZVOpen waits, as one waiting for the partner's answer does.
+__attribute__((visibility("default"))) void FakeHoldOpens(int32_t hold) {
+    std::lock_guard<std::mutex> lock(fake().mutex);
+    fake().holdOpens = hold != 0;
+    fake().changed.notify_all();
+}
+
+// Waits until at least count calls of ZVOpen (since FakeReset) have returned; gives the thread
+// (pthread_self) of the last one.
+__attribute__((visibility("default"))) uint64_t FakeWaitOpens(uint32_t count) {
+    std::unique_lock<std::mutex> lock(fake().mutex);
+    fake().changed.wait(lock, [count] { return fake().opensReturned >= count; });
+    return fake().openThread;
 }
 
 // While sends are held, lets count more of them return, one each.

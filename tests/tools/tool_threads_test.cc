@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +21,8 @@
 #include "tests/tools/tool_process.h"
 #include "tools/common/fd_pump.h"
 #include "tools/common/host_packet.h"
+#include "tools/common/library_call_thread.h"
+#include "tools/common/open_connection.h"
 #include "tools/common/packet_receiver.h"
 #include "tools/common/send_queue.h"
 #include "tools/common/transport_library.h"
@@ -33,6 +38,8 @@ struct FakeControls {
     uint32_t (*waitSent)(uint32_t) = nullptr;
     uint32_t (*sentPacket)(uint32_t, uint8_t*, uint32_t) = nullptr;
     void (*allowSends)(uint32_t) = nullptr;
+    void (*holdOpens)(int32_t) = nullptr;
+    uint64_t (*waitOpens)(uint32_t) = nullptr;
 };
 
 std::string fakePath() {
@@ -81,8 +88,11 @@ class ToolThreads : public ::testing::Test {
         fake_.sentPacket = reinterpret_cast<uint32_t (*)(uint32_t, uint8_t*, uint32_t)>(
             dlsym(handle, "FakeSentPacket"));
         fake_.allowSends = reinterpret_cast<void (*)(uint32_t)>(dlsym(handle, "FakeAllowSends"));
+        fake_.holdOpens = reinterpret_cast<void (*)(int32_t)>(dlsym(handle, "FakeHoldOpens"));
+        fake_.waitOpens = reinterpret_cast<uint64_t (*)(uint32_t)>(dlsym(handle, "FakeWaitOpens"));
         ASSERT_TRUE(fake_.reset && fake_.arrive && fake_.setSendStatus && fake_.holdSends &&
-                    fake_.waitSent && fake_.sentPacket && fake_.allowSends);
+                    fake_.waitSent && fake_.sentPacket && fake_.allowSends && fake_.holdOpens &&
+                    fake_.waitOpens);
         dlclose(handle);  // the library itself stays loaded through library_
         fake_.reset();
         library_.open("test", "");
@@ -103,6 +113,82 @@ class ToolThreads : public ::testing::Test {
     TransportLibrary library_;
     FakeControls fake_;
 };
+
+// --- the library call thread --------------------------------------------------------
+
+TEST(LibraryCallThreadTest, RunsCallsInPostOrderOnOneThreadOfItsOwn) {
+    Recorder recorder;
+    std::vector<std::thread::id> ranOn(3);
+    {
+        LibraryCallThread calls;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(calls.post([&recorder, &ranOn, i] {
+                ranOn[i] = std::this_thread::get_id();
+                recorder.add("call " + std::to_string(i));
+            }));
+        }
+        EXPECT_EQ(recorder.waitFor(3), (std::vector<std::string>{"call 0", "call 1", "call 2"}));
+    }
+    EXPECT_NE(ranOn[0], std::this_thread::get_id());
+    EXPECT_EQ(ranOn[1], ranOn[0]);
+    EXPECT_EQ(ranOn[2], ranOn[0]);
+}
+
+TEST(LibraryCallThreadTest, ACallWaitsForTheOneBeforeAndTheEndLetsEveryPostedCallRun) {
+    Recorder recorder;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    {
+        LibraryCallThread calls;
+        ASSERT_TRUE(calls.post([&] {
+            recorder.add("first started");
+            std::unique_lock<std::mutex> lock(gateLock);
+            gateChanged.wait(lock, [&] { return gateOpen; });
+            recorder.add("first returned");
+        }));
+        ASSERT_TRUE(calls.post([&] { recorder.add("second"); }));
+        EXPECT_EQ(recorder.waitFor(1), (std::vector<std::string>{"first started"}));
+        {
+            std::lock_guard<std::mutex> lock(gateLock);
+            gateOpen = true;
+        }
+        gateChanged.notify_all();
+    }  // ends the thread: what was posted runs first
+    EXPECT_EQ(recorder.events(),
+              (std::vector<std::string>{"first started", "first returned", "second"}));
+}
+
+TEST_F(ToolThreads, OpensRunOnTheProcesssOneCallThread) {
+    SignalWatch signals({SIGUSR1});
+    ASSERT_TRUE(signals.ok());
+    const uint64_t before = fake_.waitOpens(1);  // the fixture's own, on this thread
+    EXPECT_EQ(before, static_cast<uint64_t>(pthread_self()));
+    uint64_t threads[2] = {};
+    for (uint64_t& thread : threads) {
+        const OpenOutcome opened = openWatchingSignals(library_, "test", "partner", signals);
+        EXPECT_EQ(opened.status, 0);
+        EXPECT_EQ(opened.signal, 0);
+        thread = fake_.waitOpens(1);  // returned already: the last one's thread
+    }
+    EXPECT_NE(threads[0], static_cast<uint64_t>(pthread_self()));
+    EXPECT_EQ(threads[1], threads[0]);
+}
+
+TEST_F(ToolThreads, ASignalEndsTheWaitForAnOpenThatDoesNotReturn) {
+    SignalWatch signals({SIGUSR1});
+    ASSERT_TRUE(signals.ok());
+    const uint32_t opensBefore = 1;  // the fixture's, since its reset
+    fake_.waitOpens(opensBefore);
+    fake_.holdOpens(1);
+    // Directed at this thread, where it is blocked: it waits in the
+    // descriptor until the open's wait reads it.
+    ASSERT_EQ(raise(SIGUSR1), 0);
+    const OpenOutcome opened = openWatchingSignals(library_, "test", "partner", signals);
+    EXPECT_EQ(opened.signal, SIGUSR1);
+    fake_.holdOpens(0);  // the open still running on the call thread returns
+    fake_.waitOpens(opensBefore + 1);
+}
 
 // --- the send queue ----------------------------------------------------------------
 

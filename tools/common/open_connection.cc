@@ -4,14 +4,14 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
+#include "tools/common/library_call_thread.h"
 #include "tools/common/notifier.h"
 
 namespace zv::tools {
 namespace {
 
-// Shared between the waiting thread and the opening thread, which may
+// Shared between the waiting thread and the call thread, where ZVOpen may
 // outlive the wait when a signal comes first.
 struct Opening {
     Notifier done;
@@ -23,10 +23,15 @@ struct Opening {
 OpenOutcome openWatchingSignals(const TransportLibrary& library, const std::string& localName,
                                 const std::string& destinationName, const SignalWatch& signals) {
     auto opening = std::make_shared<Opening>();
-    std::thread([opening, &library, localName, destinationName] {
-        opening->status = library.open(localName.c_str(), destinationName.c_str());
-        opening->done.notify();
-    }).detach();
+    if (!opening->done.ok() ||
+        !LibraryCallThread::shared().post([opening, &library, localName, destinationName] {
+            opening->status = library.open(localName.c_str(), destinationName.c_str());
+            opening->done.notify();
+        })) {
+        // No descriptor or no thread to wait on: open here, without
+        // watching for signals meanwhile.
+        return {library.open(localName.c_str(), destinationName.c_str()), 0};
+    }
 
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {opening->done.fd(), POLLIN, 0}};
     for (;;) {

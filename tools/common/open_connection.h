@@ -18,11 +18,12 @@ struct OpenOutcome {
     int signal = 0;      // a watched signal that came first
 };
 
-// Calls ZVOpen(localName, destinationName) on a thread of its own (threads
-// started by the library inherit the blocked signal mask from it) and waits
-// for its result or for one of the watched signals, whichever is first.
-// When a signal came first ZVOpen is still running: the process must then
-// end without unwinding (_exit), as nothing can wait for that thread.
+// Calls ZVOpen(localName, destinationName) on the process's library call
+// thread (library_call_thread.h; threads started by the library inherit the
+// blocked signal mask from it) and waits for its result or for one of the
+// watched signals, whichever is first. When a signal came first ZVOpen is
+// still running: the process must then end without unwinding (_exit), as
+// nothing can wait for that call.
 OpenOutcome openWatchingSignals(const TransportLibrary& library, const std::string& localName,
                                 const std::string& destinationName, const SignalWatch& signals);
 

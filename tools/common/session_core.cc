@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <memory>
 #include <utility>
 
+#include "tools/common/library_call_thread.h"
 #include "tools/common/thread_end_wait.h"
 
 namespace zv::tools {
@@ -135,21 +137,29 @@ void SessionCore::closeLibrary() {
     // to the library's bound (minutes) when the partner has stopped. A user
     // who presses Ctrl-C again meanwhile wants out now: a signal during the
     // close ends the process, as when the receiving thread is stuck.
-    Notifier closed;
-    if (!closed.ok()) {
+    // ZVClose runs on the library call thread, which ran ZVOpen and has
+    // waited since. The flag hands what ZVClose did over to this thread, as
+    // joining a thread of its own would.
+    struct Closing {
+        Notifier done;
+        std::atomic<bool> returned{false};
+    };
+    auto closing = std::make_shared<Closing>();
+    const TransportLibrary& library = library_;
+    if (!closing->done.ok() || !LibraryCallThread::shared().post([closing, &library] {
+            library.close();
+            closing->returned.store(true, std::memory_order_release);
+            closing->done.notify();
+        })) {
         library_.close();
         return;
     }
-    std::thread closer([this, &closed] {
-        library_.close();
-        closed.notify();
-    });
-    const int signal = waitForThreadEnd(closed, signals_);
+    const int signal = waitForThreadEnd(closing->done, signals_);
     if (signal != 0) {
         tool_.exitingOnSignal(signal);
         _exit(128 + signal);
     }
-    closer.join();
+    closing->returned.load(std::memory_order_acquire);
 }
 
 // --- sending -----------------------------------------------------------------
