@@ -97,13 +97,19 @@ void releasePendingBatch(TransportState& state) {
         state.inFlightBytes = 0;
     }
     // Both after sendLock is released, so that neither the woken partner nor
-    // a woken ZVSend has to wait for it. The batch is the request in flight
-    // now (messageInFlight stays 1), so nothing else sends before it; the
-    // node lives on, as only its own thread, which runs this completion,
-    // destroys it. A ZVSend that waits for room reset windowEvent under
-    // sendLock before it looked, so this later set reaches it.
-    node->sendAsync(std::move(batch));
+    // a woken ZVSend has to wait for it. A ZVSend that waits for room reset
+    // windowEvent under sendLock before it looked, so this later set reaches
+    // it. The room is announced before the batch goes: the host then starts
+    // the next batch while this one travels. Sent first, the batch could be
+    // answered before the host had added a packet (on one CPU the partner
+    // runs inside the send), and the completion, finding no batch, would
+    // leave nothing in flight: the host's next packet would go alone, a whole
+    // round trip for one packet. The batch is the request in flight now
+    // (messageInFlight stays 1), so the woken host only adds to the next
+    // batch and nothing else sends before it; the node lives on, as only its
+    // own thread, which runs this completion, destroys it.
     state.windowEvent.set();
+    node->sendAsync(std::move(batch));
 }
 
 void onDataMessageComplete(ipc::DataMessage& message) {

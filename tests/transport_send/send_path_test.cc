@@ -181,6 +181,39 @@ TEST_F(BatchingTest, PacketsGatherWhileARequestIsInFlightAndGoWithItsReply) {
     EXPECT_EQ(state_->sendSequence.load(), 5u);
 }
 
+// The host waiting for room is released before the batch reaches the
+// library, and what it sends then joins the next batch: it must not go alone
+// because the batch it waited behind is still on its way (on one CPU the
+// partner answers inside that send).
+TEST_F(BatchingTest, RoomIsAnnouncedBeforeTheBatchGoesAndTheNextPacketJoinsTheNextBatch) {
+    const Bytes p2 = bytesOf("P2"), p3 = bytesOf("P3-"), p4 = bytesOf("P4--");
+    EXPECT_EQ(send(*state_, p2), TRANSP_OK);
+    EXPECT_EQ(send(*state_, p3), TRANSP_OK);
+    state_->windowEvent.reset();
+    bool roomAtHandOver = false;
+    int32_t sentMeanwhile = -1;
+    onCaptured_ = [&](const Bytes& buffer) {
+        if (parseSent(buffer).sequence != 3) {
+            return;
+        }
+        roomAtHandOver = state_->windowEvent.waitFor(0);
+        sentMeanwhile = send(*state_, p4);  // the woken host's next packet
+    };
+    reply(0, REPLY_OK);
+    onCaptured_ = nullptr;
+    EXPECT_TRUE(roomAtHandOver);
+    EXPECT_EQ(sentMeanwhile, TRANSP_OK);
+    ASSERT_EQ(captured().size(), 2u);  // p4 did not go on its own
+    EXPECT_EQ(request(1).items, (std::vector<Bytes>{p3}));
+    EXPECT_EQ(pendingSequence(), 4u);
+    EXPECT_EQ(pendingCount(), 1u);
+
+    reply(1, REPLY_OK);
+    ASSERT_EQ(captured().size(), 3u);
+    EXPECT_EQ(request(2).sequence, 4u);
+    EXPECT_EQ(request(2).items, (std::vector<Bytes>{p4}));
+}
+
 TEST_F(BatchingTest, APacketLargerThanTheWindowIsAdmittedAlone) {
     EXPECT_EQ(send(*state_, bytesOf("in flight")), TRANSP_OK);
     const Bytes large(20000, 0x11);  // window 16384
