@@ -59,25 +59,22 @@ struct Event::Impl {
     SpinHistory spin;
 
     // Waits until a set releases the caller or the deadline (nullptr: none)
-    // passes; true when released. Spins first when the history allows and
-    // `maySpin`.
-    bool waitUntil(const timespec* deadline, bool maySpin = true);
+    // passes; true when released.
+    bool waitUntil(const timespec* deadline);
     bool spinThenSleep(uint32_t start, const timespec* deadline);
     bool sleepUntil(uint32_t start, const timespec* deadline);
 };
 
-bool Event::Impl::waitUntil(const timespec* deadline, bool maySpin) {
+bool Event::Impl::waitUntil(const timespec* deadline) {
     const uint32_t start = word.load(std::memory_order_acquire);
     if ((start & kSignalled) != 0) {
-        if (maySpin) {
-            spin.recordImmediate();
-        }
+        spin.recordImmediate();
         return true;
     }
     // Counted once the start is read: a set that comes after a test saw the
     // count releases this thread.
     waiters.fetch_add(1, std::memory_order_release);
-    const bool released = maySpin ? spinThenSleep(start, deadline) : sleepUntil(start, deadline);
+    const bool released = spinThenSleep(start, deadline);
     waiters.fetch_sub(1, std::memory_order_relaxed);
     return released;
 }
@@ -173,13 +170,6 @@ bool Event::wait() {
         return false;
     }
     return impl_->waitUntil(nullptr);
-}
-
-bool Event::waitWithoutSpin() {
-    if (!impl_) {
-        return false;
-    }
-    return impl_->waitUntil(nullptr, false);
 }
 
 bool Event::waitFor(uint32_t timeoutMs) {

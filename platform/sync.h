@@ -39,11 +39,6 @@ class Event {
     // Blocks until the event is signalled. True only when the wait ended
     // because the event was signalled; a null handle returns false at once.
     bool wait();
-    // As wait(), but sleeps at once, without the spin before the sleep
-    // (spin_wait.h): for a waiter whose wait is not on the path of what it
-    // waits for, where a spin would only burn CPU. Leaves the event's spin
-    // history as it was.
-    bool waitWithoutSpin();
     // As wait(), for at most timeoutMs milliseconds; a time-out returns false.
     bool waitFor(uint32_t timeoutMs);
     // A set() releases every thread waiting at that moment, even when reset()

@@ -334,11 +334,6 @@ bool hostHasTakenPacket(const TransportState& state) {
            state.receiveLapped.load() != 0;
 }
 
-bool hostOnlyReceives(const TransportState& state) {
-    return state.sendSequence.load(std::memory_order_relaxed) ==
-           state.sendSequenceAtTake.load(std::memory_order_relaxed);
-}
-
 StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t* bytes,
                           uint32_t length, int lent) {
     bool wakeHost = false;

@@ -121,14 +121,6 @@ bool isFirstRequest(TransportState& state, uint32_t sequence);
 // Whether the host has taken at least one packet of the connection. No lock.
 bool hostHasTakenPacket(const TransportState& state);
 
-// Whether the host only takes packets: this end has sent none since
-// ZVReceive last delivered one (sendSequenceAtTake). Such a host is the end
-// of a stream, not waiting for the answer to what it sent, so no packet's
-// way depends on how soon it wakes: its waits sleep at once (no spin), and a
-// request of one item is answered before it is woken. A guess that may be
-// out of date by the time it is used, which costs only time. No lock.
-bool hostOnlyReceives(const TransportState& state);
-
 // Storing ------------------------------------------------------------------------
 
 enum class StoreResult {
@@ -175,9 +167,9 @@ StoreResult storeRingItem(TransportState& state, uint32_t number, const uint8_t*
                           uint32_t length, int lent = NO_HELD_BUFFER);
 
 // Holds back the dataEvent of the stores that follow, until releaseDataEvent:
-// the request handler sends the reply of a request of several items (or of
-// one, to a host that only receives) before the host is woken, so that the partner's next request
-// is on its way while the host takes the packets (and, on one CPU, the woken host does not run
+// the request handler sends the reply of a request of several items before
+// the host is woken, so that the partner's next request is on its way while
+// the host takes the packets (and, on one CPU, the woken host does not run
 // ahead of the reply). A wait for ring space sets the event first, as the
 // host's takes are what it waits for. Runs on the service thread.
 // REQUIRES: neither ringLock nor sendLock held.

@@ -102,12 +102,7 @@ int TransportNode::onRequest(ipc::IpcMessage& request) {
     // Only item 0 of the first request is a packet; the items after it (the
     // option item) never reach the host.
     const uint32_t count = first ? (request.requestCount() > 0 ? 1 : 0) : request.requestCount();
-    // The reply goes before the host is woken for a request of several
-    // items, and for one item too when the host only receives: nothing it
-    // does answers it, and the partner's next request is on its way while it
-    // wakes. A host answering what it sent is woken at once, so that its
-    // wake-up overlaps the reply.
-    if (count > 1 || (count == 1 && hostOnlyReceives(s))) {
+    if (count > 1) {
         holdDataEvent(s);  // released by onRequestDone, after the reply
     }
     // Without a received buffer (a request built in this process) the items

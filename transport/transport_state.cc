@@ -132,7 +132,6 @@ TransportState::TransportState(const trace::TraceSettings& settings,
     // The handles and codecs are members, created in their declaration order
     // before this body runs; the settings come last.
     sendSequence.store(connection.sequenceStart);
-    sendSequenceAtTake.store(connection.sequenceStart);
     receiveSequence.store(connection.sequenceStart);
     receiveStart.store(connection.sequenceStart);
     ringByteBudget.store(connection.ringByteBudget);

@@ -251,11 +251,6 @@ class TransportState {
     // Set under ringLock once receiveSequence has gone 2^31 or more beyond
     // receiveStart: from then on receiveStart is a number like any other.
     std::atomic<int32_t> receiveLapped{0};
-    // sendSequence as it was when ZVReceive last delivered a packet (at load:
-    // its first number). While the two are equal this end has sent nothing
-    // since: the host only takes packets (hostOnlyReceives, receive_ring.h).
-    // Written by ZVReceive on delivery, read without a lock.
-    std::atomic<uint32_t> sendSequenceAtTake{1};
     // This end has sent its first data request (the one with the option
     // item); changed under sendLock. Keep-alive requests wait for it.
     std::atomic<int32_t> firstRequestSent{0};

@@ -54,8 +54,6 @@ int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
         const TakeResult taken = takeNextPacket(state, static_cast<uint8_t*>(buffer), capacity);
         switch (taken.kind) {
             case TakeResult::kDelivered:
-                state.sendSequenceAtTake.store(state.sendSequence.load(std::memory_order_relaxed),
-                                               std::memory_order_relaxed);
                 // The dump shows what the buffer really holds: a compressed
                 // slot may be longer than the packet it expanded to.
                 state.trace(trace::TRACE_RCV, "ZVReceive succeeded.", buffer,
@@ -80,15 +78,7 @@ int32_t receivePacket(TransportState& state, void* buffer, uint32_t capacity) {
             return TRANSP_ERROR_CLOSED;
         }
         runHook(ReceiveStage::kWaiting);
-        // A host answering what it sent waits on the packet's way back, and
-        // may spin for it; one at the end of a stream sleeps, since the
-        // stream does not wait for it (the ring holds what comes meanwhile),
-        // and its spin would only take a CPU from the threads that move it.
-        if (hostOnlyReceives(state)) {
-            state.dataEvent.waitWithoutSpin();
-        } else {
-            state.dataEvent.wait();
-        }
+        state.dataEvent.wait();
         if ((status = state.status.load()) != TRANSP_OK) {
             return status;
         }

@@ -4,13 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -110,53 +105,6 @@ TEST(EventTest, TimedWaitEndsWhenSetFromAnotherThread) {
     setter.join();
 }
 
-// The scheduler's state letter of a thread of this process ('R' running,
-// 'S' asleep), or 0 when it cannot be read.
-char threadState(pid_t tid) {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return 0;
-    }
-    char line[512] = {};
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    const char* end = read ? std::strrchr(line, ')') : nullptr;  // after "pid (comm"
-    return end != nullptr && end[1] == ' ' ? end[2] : 0;
-}
-
-// Where a wait would spin (a budget of seconds, the site's last wait short),
-// waitWithoutSpin sleeps in the kernel at once, and a set still releases it.
-TEST(EventTest, WaitWithoutSpinSleepsAtOnceWhereAWaitWouldSpin) {
-    constexpr int64_t kBudgetNs = 4000000000;  // a spin would keep it running for 4 s
-    setSpinBudgetForTesting(kBudgetNs);
-    Event event;
-    event.set();
-    ASSERT_TRUE(event.wait());  // found at once: the site counts as flowing
-    event.reset();
-    std::atomic<pid_t> waiterTid{0};
-    std::atomic<bool> released{false};
-    std::thread waiter([&] {
-        waiterTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
-        released.store(event.waitWithoutSpin());
-    });
-    while (waiterTid.load() == 0 || event.waiterCountForTesting() == 0) {
-        std::this_thread::yield();
-    }
-    // Asleep well before a spin could have ended; a spinning waiter stays 'R'.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    char state = threadState(waiterTid.load());
-    while (state != 'S' && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::yield();
-        state = threadState(waiterTid.load());
-    }
-    EXPECT_EQ(state, 'S');
-    event.set();
-    waiter.join();
-    EXPECT_TRUE(released.load());
-    setSpinBudgetForTesting(-1);
-}
-
 struct NullEventCase {
     const char* name;
     bool (*operation)(Event&);
@@ -167,7 +115,6 @@ TEST(EventTest, NullHandleFailsAtOnce) {
         {"set", [](Event& e) { return e.set(); }},
         {"reset", [](Event& e) { return e.reset(); }},
         {"wait", [](Event& e) { return e.wait(); }},
-        {"waitWithoutSpin", [](Event& e) { return e.waitWithoutSpin(); }},
         {"waitFor", [](Event& e) { return e.waitFor(60000); }},
     };
     for (const NullEventCase& c : cases) {

@@ -71,14 +71,12 @@ TEST_P(RequestStatus, ChecksInOrder) {
 
 // When the host is woken for what a request stored: a request of several
 // items is answered first (the node sends the reply, then calls
-// onRequestDone); one item wakes a host that has sent since it last took a
-// packet (it waits for an answer) at once, and one that only receives after
-// the reply; a request that stores nothing wakes nobody.
+// onRequestDone), one item wakes the host at once, and a request that stores
+// nothing wakes nobody.
 struct WakeCase {
     const char* name;
     uint32_t receiveSequence;
     std::vector<Bytes> items;
-    bool hostSentSinceItsLastTake;
     bool wokenBeforeReply;
     bool wokenAfterReply;
 };
@@ -95,7 +93,6 @@ TEST_P(HostWake, FollowsTheReply) {
     s().closed.store(0);
     s().receiveSequence.store(c.receiveSequence);
     s().dataEvent.reset();
-    s().sendSequenceAtTake.store(s().sendSequence.load() - (c.hostSentSinceItsLastTake ? 1 : 0));
     TransportNode node("SELF", s());
     auto message = testing::request(2, "C", c.items);
     EXPECT_EQ(node.onRequest(*message), 1);
@@ -103,10 +100,8 @@ TEST_P(HostWake, FollowsTheReply) {
     EXPECT_EQ(s().dataEvent.waitFor(0), c.wokenBeforeReply);
     node.onRequestDone();
     EXPECT_EQ(s().dataEvent.waitFor(0), c.wokenAfterReply);
-    // Held back for that one request only: the next store of one item, for a
-    // host that has sent since, wakes at once.
+    // Held back for that one request only: the next store wakes at once.
     s().dataEvent.reset();
-    s().sendSequenceAtTake.store(s().sendSequence.load() - 1);
     auto next = testing::request(10, "C", {kP1});
     EXPECT_EQ(node.onRequest(*next), 1);
     EXPECT_TRUE(s().dataEvent.waitFor(0));
@@ -114,17 +109,9 @@ TEST_P(HostWake, FollowsTheReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostWake,
-    ::testing::Values(
-        WakeCase{"OneItemAtOnce", 2, {kP1}, true, true, true},
-        WakeCase{"OneItemToAHostThatOnlyReceivesAfterTheReply", 2, {kP1}, false, false, true},
-        WakeCase{"SeveralItemsAfterTheReply", 2, {kP1, kP2, kP3}, true, false, true},
-        WakeCase{"SeveralItemsToAHostThatOnlyReceivesAfterTheReply",
-                 2,
-                 {kP1, kP2, kP3},
-                 false,
-                 false,
-                 true},
-        WakeCase{"NothingStoredNobody", 9, {kP1, kP2, kP3}, true, false, false}),
+    ::testing::Values(WakeCase{"OneItemAtOnce", 2, {kP1}, true, true},
+                      WakeCase{"SeveralItemsAfterTheReply", 2, {kP1, kP2, kP3}, false, true},
+                      WakeCase{"NothingStoredNobody", 9, {kP1, kP2, kP3}, false, false}),
     [](const ::testing::TestParamInfo<WakeCase>& info) { return info.param.name; });
 
 const std::string kLongest(LONG_TEXT_CAPACITY - 1, 'n');

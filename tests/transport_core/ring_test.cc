@@ -100,23 +100,6 @@ TEST_F(RingTest, NotArrivedResetsDataEvent) {
     EXPECT_TRUE(s().dataEvent.waitFor(0)) << "a store sets it";
 }
 
-// A delivery notes how far this end has sent: until it sends again, the host
-// counts as one that only receives; a send, or a keep-alive's number, ends
-// that. A pass that finds nothing changes nothing.
-TEST_F(RingTest, ADeliveryMarksTheHostAsOnlyReceivingUntilThisEndSends) {
-    EXPECT_TRUE(hostOnlyReceives(s()));  // nothing sent or taken yet
-    s().sendSequence.store(7);           // packets 1 to 6 were sent
-    EXPECT_FALSE(hostOnlyReceives(s()));
-    ASSERT_EQ(store(1, pattern(10, 1)), StoreResult::kStored);
-    ASSERT_EQ(receive(10), TRANSP_OK);
-    EXPECT_EQ(s().sendSequenceAtTake.load(), 7u);
-    EXPECT_TRUE(hostOnlyReceives(s()));
-    s().sendSequence.store(8);
-    EXPECT_FALSE(hostOnlyReceives(s()));
-    ASSERT_EQ(takeNextPacket(s(), nullptr, 0).kind, TakeResult::kNotArrived);
-    EXPECT_FALSE(hostOnlyReceives(s()));
-}
-
 TEST_F(RingTest, NewItemGoesToTheFirstFreeSlot) {
     for (uint32_t number = 1; number <= 5; ++number) {
         ASSERT_EQ(store(number, pattern(number)), StoreResult::kStored);
