@@ -25,16 +25,8 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(ThreadId owner) {
         return nullptr;
     }
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    auto closeAll = [&] {
-        for (const int fd : {timerFd, wakeFd, epollFd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    };
-    if (wakeFd < 0 || timerFd < 0) {
-        closeAll();
+    if (wakeFd < 0) {
+        close(epollFd);
         return nullptr;
     }
     // Edge-triggered: every write (and every expiry of the timer) is one new
@@ -42,18 +34,29 @@ std::shared_ptr<ThreadQueue> ThreadQueue::create(ThreadId owner) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
     event.data.u64 = kWakeTag;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
+        close(wakeFd);
+        close(epollFd);
+        return nullptr;
+    }
+    // Without the timer descriptor (no descriptor left, say) the queue still
+    // works: its sleeps then carry the next timer as their time limit.
+    int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     epoll_event timerEvent{};
     timerEvent.events = EPOLLIN | EPOLLET;
     timerEvent.data.u64 = kTimerTag;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0 ||
-        epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &timerEvent) != 0) {
-        closeAll();
-        return nullptr;
+    if (timerFd >= 0 && epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &timerEvent) != 0) {
+        close(timerFd);
+        timerFd = -1;
     }
     std::shared_ptr<ThreadQueue> queue(new (std::nothrow)
                                            ThreadQueue(owner, epollFd, wakeFd, timerFd));
     if (!queue) {
-        closeAll();
+        if (timerFd >= 0) {
+            close(timerFd);
+        }
+        close(wakeFd);
+        close(epollFd);
     }
     return queue;
 }
@@ -62,7 +65,9 @@ ThreadQueue::ThreadQueue(ThreadId owner, int epollFd, int wakeFd, int timerFd)
     : owner_(owner), epollFd_(epollFd), wakeFd_(wakeFd), timerFd_(timerFd) {}
 
 ThreadQueue::~ThreadQueue() {
-    close(timerFd_);
+    if (timerFd_ >= 0) {
+        close(timerFd_);
+    }
     close(wakeFd_);
     close(epollFd_);
 }

@@ -112,7 +112,8 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 
     ThreadQueue(ThreadId owner, int epollFd, int wakeFd, int timerFd);
     // Owner only: the timer descriptor fires at dueMs (kNoDeadline: never).
-    // False when the kernel refuses; the caller then waits with a time limit.
+    // False when the kernel refuses or the queue has no timer descriptor; the
+    // caller then waits with a time limit.
     bool armTimer(uint64_t dueMs);
     void wake();
     // Marks the eventfd as written for this sleep when the owner sleeps and nobody has
@@ -145,7 +146,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     const ThreadId owner_;
     const int epollFd_;
     const int wakeFd_;
-    const int timerFd_;
+    const int timerFd_;  // -1 when it could not be made
     // Owner only: the due time timerFd_ is armed for; kNoDeadline disarmed,
     // kArmUnknown after a failed arming (set again next time).
     static constexpr uint64_t kArmUnknown = kNoDeadline - 1;

@@ -57,6 +57,9 @@ bool ThreadQueue::setTimer(WindowHandle window, uintptr_t timerId, uint32_t peri
 }
 
 bool ThreadQueue::armTimer(uint64_t dueMs) {
+    if (timerFd_ < 0) {
+        return false;
+    }
     if (dueMs == armedDueMs_) {
         return true;  // armed for it already, or disarmed with no timer left
     }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -784,6 +785,42 @@ TEST(TimerTest, AnExpiryOfAMovedTimerIsNoTimerMessage) {
     EXPECT_TRUE(killWindowTimer(window, 1));
     EXPECT_EQ(getMessageFor(&message, 30), 2);
     destroyWindow(window);
+}
+
+// The two lowest descriptor numbers free now.
+std::vector<int> lowestFreeDescriptors(size_t count) {
+    std::vector<int> found;
+    for (int fd = 0; found.size() < count; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+// A queue made when the process has no descriptor left for its timer
+// descriptor (but one for its epoll and eventfd each) still works, and its
+// timers still fire: the sleeps fall back to a time limit.
+TEST(TimerTest, AQueueWithoutATimerDescriptorStillTimes) {
+    std::thread owner([] {
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const std::vector<int> free = lowestFreeDescriptors(2);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(free[1] + 1);  // room for two more, not three
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const WindowHandle window =
+            createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; });
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ASSERT_NE(window, kNoWindow);
+        ASSERT_TRUE(setWindowTimer(window, 3, 5));
+        Message message;
+        ASSERT_EQ(getMessageFor(&message, 10000), 1);
+        EXPECT_EQ(message.id, kMsgTimer);
+        EXPECT_EQ(message.wParam, 3u);
+        destroyWindow(window);
+    });
+    owner.join();
 }
 
 }  // namespace
