@@ -148,7 +148,8 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
     const int wakeFd_;
     const int timerFd_;  // -1 when it could not be made
     // Owner only: the due time timerFd_ is armed for; kNoDeadline disarmed,
-    // kArmUnknown after a failed arming (set again next time).
+    // kArmUnknown after a failed arming or once it has fired (set again at
+    // the next sleep).
     static constexpr uint64_t kArmUnknown = kNoDeadline - 1;
     uint64_t armedDueMs_ = kNoDeadline;
     std::atomic<bool> claimed_{false};

@@ -149,8 +149,13 @@ bool ThreadQueue::pollKernel(int waitMs, bool* anyReady, bool endsSleep) {
     ready_.clear();
     readyNext_ = 0;
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 != kWakeTag && events[i].data.u64 != kTimerTag) {
-            ready_.push_back(static_cast<int>(events[i].data.u64));
+        const uint64_t tag = events[i].data.u64;
+        if (tag == kTimerTag) {
+            // Spent: the next sleep arms it again even for the same due time,
+            // so a timer found not yet due when it fired still wakes the owner.
+            armedDueMs_ = kArmUnknown;
+        } else if (tag != kWakeTag) {
+            ready_.push_back(static_cast<int>(tag));
         }
     }
     if (anyReady != nullptr) {
