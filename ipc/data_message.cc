@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ipc/block_pool.h"
+#include "ipc/message_buffer.h"
 #include "platform/tick.h"
 
 namespace zv::ipc {
@@ -28,6 +29,10 @@ void DataMessage::onComplete() {
     if (DataMessageCompletion handler = completionHandler.load(std::memory_order_acquire)) {
         handler(*this);
     }
+}
+
+bool DataMessage::buildRequestParts(RequestParts* out) {
+    return buildRequestPartsOf(MSG_REQUEST, out);
 }
 
 void* DataMessage::operator new(size_t size) {

@@ -19,8 +19,14 @@ class DataMessage : public IpcMessage {
     // count, resendCount from the argument (0 for a first transmission).
     DataMessage(uint32_t sequence, uint32_t resendCount);
 
-    // Runs the registered completion handler, if any.
+    // Runs the registered completion handler, if any. The transport's handler
+    // only reads the request items (a resend copies them), as a lent send
+    // requires (ipc_message.h).
     void onComplete() override;
+
+    // A data request travels lent: its packets go on the wire from the
+    // message's own store, with no copy into a library buffer.
+    bool buildRequestParts(RequestParts* out) override;
 
     // One is made and dropped per message: their memory comes from a small
     // pool (block_pool.h) instead of the heap. A derived class of another

@@ -60,8 +60,8 @@ IpcMessage::IpcMessage(uint32_t sequence) : sequence(sequence) {}
 
 IpcMessage::~IpcMessage() = default;
 
-MessageBufferPtr IpcMessage::build(uint16_t kind, uint32_t sequenceOrStatus,
-                                   const ItemList& items) const {
+bool IpcMessage::planBuffer(uint16_t kind, uint32_t sequenceOrStatus, const ItemList& items,
+                            BufferHeader* header) const {
     const uint64_t senderLength = writtenLength(localName_);
     const uint64_t addresseeLength = writtenLength(remoteName_);
     const uint32_t count = items.count();
@@ -70,47 +70,98 @@ MessageBufferPtr IpcMessage::build(uint16_t kind, uint32_t sequenceOrStatus,
     // Offsets and name lengths are 16-bit: a message that cannot be written
     // faithfully is not written at all.
     if (count > kMaxItemCount || dataOffset >= kMaxHeaderAreaEnd) {
-        return nullptr;
+        return false;
     }
     uint64_t total = dataOffset;
     for (uint32_t i = 0; i < count; ++i) {
         total += items.length(i);
     }
     if (total > UINT32_MAX) {
+        return false;
+    }
+    header->totalLength = static_cast<uint32_t>(total);
+    header->headerLength = kBufferHeaderLength;
+    header->kind = kind;
+    header->senderNameLength = static_cast<uint16_t>(senderLength);
+    header->senderNameOffset = kBufferHeaderLength;
+    header->addresseeNameLength = static_cast<uint16_t>(addresseeLength);
+    header->addresseeNameOffset = static_cast<uint16_t>(kBufferHeaderLength + senderLength);
+    header->reserved = 0;
+    header->sequenceOrStatus = sequenceOrStatus;
+    header->itemCount = static_cast<uint16_t>(count);
+    header->lengthTableOffset = static_cast<uint16_t>(tableOffset);
+    header->itemDataOffset = static_cast<uint16_t>(dataOffset);
+    header->correlationId = correlationId_;
+    return true;
+}
+
+void IpcMessage::writeHead(const BufferHeader& header, const ItemList& items,
+                           uint8_t* bytes) const {
+    encodeHeader(header, bytes);
+    writeName(localName_, bytes + header.senderNameOffset);
+    writeName(remoteName_, bytes + header.addresseeNameOffset);
+    for (uint32_t i = 0; i < header.itemCount; ++i) {
+        writeU32Le(bytes + header.lengthTableOffset + 4 * size_t{i}, items.length(i));
+    }
+}
+
+MessageBufferPtr IpcMessage::build(uint16_t kind, uint32_t sequenceOrStatus,
+                                   const ItemList& items) const {
+    BufferHeader header;
+    if (!planBuffer(kind, sequenceOrStatus, items, &header)) {
         return nullptr;
     }
-    MessageBufferPtr buffer(allocateBuffer(static_cast<uint32_t>(total)));
+    MessageBufferPtr buffer(allocateBuffer(header.totalLength));
     if (!buffer) {
         return nullptr;
     }
     uint8_t* bytes = buffer.get();
-    BufferHeader header;
-    header.totalLength = static_cast<uint32_t>(total);
-    header.headerLength = kBufferHeaderLength;
-    header.kind = kind;
-    header.senderNameLength = static_cast<uint16_t>(senderLength);
-    header.senderNameOffset = kBufferHeaderLength;
-    header.addresseeNameLength = static_cast<uint16_t>(addresseeLength);
-    header.addresseeNameOffset = static_cast<uint16_t>(kBufferHeaderLength + senderLength);
-    header.reserved = 0;
-    header.sequenceOrStatus = sequenceOrStatus;
-    header.itemCount = static_cast<uint16_t>(count);
-    header.lengthTableOffset = static_cast<uint16_t>(tableOffset);
-    header.itemDataOffset = static_cast<uint16_t>(dataOffset);
-    header.correlationId = correlationId_;
-    encodeHeader(header, bytes);
-    writeName(localName_, bytes + header.senderNameOffset);
-    writeName(remoteName_, bytes + header.addresseeNameOffset);
+    writeHead(header, items, bytes);
     size_t at = header.itemDataOffset;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < header.itemCount; ++i) {
         const uint32_t length = items.length(i);
-        writeU32Le(bytes + header.lengthTableOffset + 4 * size_t{i}, length);
         if (length != 0) {
             std::memcpy(bytes + at, items.data(i), length);
         }
         at += length;
     }
     return buffer;
+}
+
+bool IpcMessage::buildRequestPartsOf(uint16_t kind, RequestParts* out) {
+    correlationId_ = takeCorrelationId();
+    BufferHeader header;
+    if (!planBuffer(kind, sequence, requestItems_, &header) ||
+        header.itemDataOffset > RequestParts::kHeadRoom) {
+        return false;
+    }
+    writeHead(header, requestItems_, out->head);
+    out->parts[0] = iovec{out->head, header.itemDataOffset};
+    uint32_t count = 1;
+    for (uint32_t i = 0; i < header.itemCount; ++i) {
+        const uint32_t length = requestItems_.length(i);
+        if (length == 0) {
+            continue;
+        }
+        auto* bytes = const_cast<uint8_t*>(requestItems_.data(i));
+        iovec& last = out->parts[count - 1];
+        // Items copied one after another into the store are one part.
+        if (count > 1 && static_cast<uint8_t*>(last.iov_base) + last.iov_len == bytes) {
+            last.iov_len += length;
+            continue;
+        }
+        if (count == RequestParts::kMaxParts) {
+            return false;
+        }
+        out->parts[count++] = iovec{bytes, length};
+    }
+    out->count = count;
+    out->totalLength = header.totalLength;
+    return true;
+}
+
+bool IpcMessage::buildRequestParts(RequestParts* /*out*/) {
+    return false;
 }
 
 MessageBufferPtr IpcMessage::buildReply() {

@@ -13,6 +13,9 @@
 // correlation id counter used by buildRequest is safe from any thread.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +28,28 @@
 namespace zv::ipc {
 
 inline constexpr uint32_t kDefaultRequestTimeoutMs = 15000;
+
+class ServiceNode;
+struct BufferHeader;
+
+// A request laid out for a lent send (EnqueueLentMessage): the head (header,
+// both names and the length table) written into `head`, then the item bytes
+// where the message keeps them, adjacent items in one part. The bytes of
+// parts[0, count) in order are exactly the buffer buildRequest would give
+// (with this build's correlation id). parts[0] points into `head`, the others
+// into the message's request items: they stay valid while this object is
+// neither moved nor destroyed and the request items are neither appended to
+// nor cleared, and the message lives.
+struct RequestParts {
+    // Room for the head of a full batch (32 items) with two long names.
+    static constexpr size_t kHeadRoom = 1024;
+    static constexpr size_t kMaxParts = 16;  // the messaging library's limit
+
+    uint8_t head[kHeadRoom];
+    iovec parts[kMaxParts];
+    uint32_t count = 0;
+    uint32_t totalLength = 0;
+};
 
 class IpcMessage {
   public:
@@ -46,6 +71,13 @@ class IpcMessage {
     // build of the same message, and also when nullptr comes back), `sequence`
     // and the request items. nullptr as for buildReply.
     virtual MessageBufferPtr buildRequest();
+    // The request as parts for a lent send, with a fresh correlation id, or
+    // false when this message is not sent that way: then buildRequest is
+    // used. Here: false. A class that sends its requests lent must not change
+    // the request items from onComplete: the completion may run while the
+    // send still reads them (the node's delete of an owned message waits for
+    // the send, see service_node.h).
+    virtual bool buildRequestParts(RequestParts* out);
     // Called once by the service node when the request has completed: with the
     // reply parsed into the message, or with status STATUS_NOT_SENT or
     // STATUS_TIMED_OUT. Does nothing here. Runs with no node lock held.
@@ -131,8 +163,21 @@ class IpcMessage {
     // The common builder: kind, the number for sequenceOrStatus and the items
     // to write.
     MessageBufferPtr build(uint16_t kind, uint32_t sequenceOrStatus, const ItemList& items) const;
+    // The request side as parts with a fresh correlation id (also when false
+    // comes back): false when the message does not fit the format (as for
+    // buildRequest), its head not kHeadRoom, or its items not kMaxParts - 1
+    // parts.
+    bool buildRequestPartsOf(uint16_t kind, RequestParts* out);
 
   private:
+    friend class ServiceNode;
+
+    // The header of a buffer of `kind` with these items, or false when it
+    // cannot be written faithfully (16-bit offsets, 32-bit total).
+    bool planBuffer(uint16_t kind, uint32_t sequenceOrStatus, const ItemList& items,
+                    BufferHeader* header) const;
+    // Header, both names and the length table: header.itemDataOffset bytes.
+    void writeHead(const BufferHeader& header, const ItemList& items, uint8_t* bytes) const;
     // The request parser; inPlace: the items point into the buffer.
     int parseRequestFrom(const void* buffer, size_t available, bool inPlace);
 
@@ -142,6 +187,10 @@ class IpcMessage {
     std::optional<std::string> localName_;
     std::optional<std::string> remoteName_;
     uint32_t correlationId_ = 0;
+    // The node's lent send of this message (service_node_requests.cc): 0
+    // none, 1 a send reads the request items, 2 the same and the node has
+    // dropped the owned message meanwhile: the send deletes it at its end.
+    std::atomic<uint8_t> lending_{0};
 };
 
 }  // namespace zv::ipc

@@ -21,6 +21,7 @@ constexpr std::array<const char*, kEntryPointCount> kEntryPointNames = {
     "Queue32SetFeatureFlags", "Queue32GetFeatureFlags",
 };
 
+constexpr const char* kLentSendName = "EnqueueLentMessage";
 constexpr const char* kLibraryFile = "libwzvipc32.so";
 constexpr const char* kLibraryVariable = "WZVIPC32_LIBRARY";
 
@@ -31,6 +32,7 @@ struct Binding {
     std::unique_ptr<LibraryModule> module ZV_GUARDED_BY(lock);
     // Written under `lock` while binding; read from any thread without it.
     std::array<std::atomic<void*>, kEntryPointCount> slots{};
+    std::atomic<void*> lentSend{nullptr};
     std::atomic<WzvNodeCallback> nodeCallback{nullptr};
 };
 
@@ -43,6 +45,7 @@ void clearSlots(Binding& state) {
     for (auto& slot : state.slots) {
         slot.store(nullptr, std::memory_order_release);
     }
+    state.lentSend.store(nullptr, std::memory_order_release);
     state.nodeCallback.store(nullptr, std::memory_order_release);
 }
 
@@ -103,6 +106,7 @@ int bindMessagingLibrary() {
             return 0;
         }
     }
+    state.lentSend.store(module->procAddress(kLentSendName), std::memory_order_release);
     state.module = std::move(module);
     state.nodeCallback.store(&ServiceNode::nodeCallback, std::memory_order_release);
     if (auto useInputDesktop = boundEntryPoint<UseInputDesktopFn>(EntryPoint::kZVUseInputDesktop)) {
@@ -126,6 +130,11 @@ uint32_t queryFeatureFlags() {
 
 void* entryPointAddress(EntryPoint entry) {
     return binding().slots[static_cast<size_t>(entry)].load(std::memory_order_acquire);
+}
+
+EnqueueLentMessageFn boundLentSend() {
+    return reinterpret_cast<EnqueueLentMessageFn>(
+        binding().lentSend.load(std::memory_order_acquire));
 }
 
 WzvNodeCallback boundNodeCallback() {

@@ -1,5 +1,6 @@
 // The binding of the messaging library (libwzvipc32.so): loaded at run time on
-// first need, its eighteen entry points resolved by name, initialised once.
+// first need, its eighteen entry points (and the lent send, when it has one)
+// resolved by name, initialised once.
 // A successful binding holds for the rest of the process; the library is never
 // unbound or freed (except by the test-only reset below).
 //
@@ -82,11 +83,17 @@ using GetGlobalTimeoutFn = uint32_t (*)(const char*, uint32_t);
 using LocalSysNameFn = int32_t (*)(char*, uint32_t);
 using UseInputDesktopFn = int32_t (*)(int32_t);
 using GetFeatureFlagsFn = uint32_t (*)();
+using EnqueueLentMessageFn = int32_t (*)(const iovec*, uint32_t);
 
 template <typename Fn>
 Fn boundEntryPoint(EntryPoint entry) {
     return reinterpret_cast<Fn>(entryPointAddress(entry));
 }
+
+// EnqueueLentMessage of the bound library, or nullptr while unbound or when
+// the library lacks it (an older library: requests then travel as buffers the
+// library takes over). Not one of the eighteen entry points above.
+EnqueueLentMessageFn boundLentSend();
 
 // The node callback recorded when binding succeeded (ServiceNode::nodeCallback),
 // or nullptr while unbound.

@@ -33,6 +33,19 @@
 // thread is inside nodeCallback. While other threads may be waiting in
 // sendSync, call shutdown() before destroying a derived node, so that they are
 // released while the whole object still exists.
+//
+// Lent sends. A request whose message gives buildRequestParts (DataMessage)
+// goes to the library's EnqueueLentMessage when the bound library has it: the
+// head is written on the sending thread's stack and the items go on the wire
+// from the message's own store, so nothing is copied into a library buffer.
+// The library reads them only during that call; the node keeps them valid for
+// it: the record is linked before the call (a reply may complete the request
+// while the call still runs), onComplete must not change the request items,
+// and the delete of an owned message that completes during the call is left
+// to the sending thread, which deletes it when the call has returned. A sendSync
+// caller's message is the caller's, who cannot drop it before send returns.
+// Without the entry point, or for any other message, the request is built into
+// a buffer that the library takes over (buildRequest), as before.
 #pragma once
 
 #include <atomic>
@@ -43,6 +56,7 @@
 #include <vector>
 
 #include "ipc/ipc_message.h"
+#include "ipc/messaging_binding.h"
 #include "ipc/pending_request.h"
 #include "platform/message_queue.h"
 #include "platform/sync.h"
@@ -158,6 +172,10 @@ class ServiceNode {
 
     SendOutcome send(std::unique_ptr<IpcMessage> owned, IpcMessage* message,
                      std::atomic<uint16_t>* doneFlag, uint64_t* ticket);
+    // The lent send of a linked request and its end (see send's contract
+    // above): deletes the message when the node dropped it during the send.
+    SendOutcome sendLent(EnqueueLentMessageFn lentSend, const RequestParts& parts,
+                         IpcMessage* message, uint64_t ticket);
     // STATUS_NOT_SENT, onComplete, then the owned message (if any) goes.
     static void failRequest(IpcMessage* message, std::unique_ptr<IpcMessage> owned);
     // Completes an unlinked record: onComplete, done flag, wake-up, delete.

@@ -26,6 +26,14 @@ std::string localSystemName() {
     return std::string(text, static_cast<size_t>(length));
 }
 
+static_assert(RequestParts::kMaxParts == WZVIPC_MAX_LENT_PARTS,
+              "a request's parts fit one lent send");
+
+// The states of IpcMessage::lending_.
+constexpr uint8_t kNotLent = 0;
+constexpr uint8_t kLent = 1;
+constexpr uint8_t kDroppedWhileLent = 2;
+
 }  // namespace
 
 int ServiceNode::sendAsync(std::unique_ptr<IpcMessage> message) {
@@ -44,10 +52,18 @@ ServiceNode::SendOutcome ServiceNode::send(std::unique_ptr<IpcMessage> owned, Ip
         failRequest(message, std::move(owned));
         return SendOutcome::kCompletedHere;
     }
-    MessageBufferPtr buffer = message->buildRequest();
-    if (!buffer) {
-        failRequest(message, std::move(owned));
-        return SendOutcome::kCompletedHere;
+    // A request that travels lent goes on the wire from the message's own
+    // store; the head is written here, on the stack.
+    const EnqueueLentMessageFn lentSend = boundLentSend();
+    RequestParts parts;
+    const bool lent = lentSend != nullptr && message->buildRequestParts(&parts);
+    MessageBufferPtr buffer;
+    if (!lent) {
+        buffer = message->buildRequest();
+        if (!buffer) {
+            failRequest(message, std::move(owned));
+            return SendOutcome::kCompletedHere;
+        }
     }
     if (auto globalTimeout = boundEntryPoint<GetGlobalTimeoutFn>(EntryPoint::kGetGlobalTimeout)) {
         const char* remote = message->remoteName();
@@ -62,6 +78,11 @@ ServiceNode::SendOutcome ServiceNode::send(std::unique_ptr<IpcMessage> owned, Ip
         record->addressee = addressee;
     }
     record->waiterThread = doneFlag != nullptr ? platform::currentThreadId() : 0;
+    if (lent) {
+        // Before the record is linked: from then on a reply, a time-out or a
+        // shutdown may complete the request while the send still reads it.
+        message->lending_.store(kLent, std::memory_order_relaxed);
+    }
     {
         platform::MutexLock hold(pendingLock_);
         if (!shutDown_) {
@@ -73,8 +94,12 @@ ServiceNode::SendOutcome ServiceNode::send(std::unique_ptr<IpcMessage> owned, Ip
     }
     if (record) {
         // The node was shut down meanwhile: nothing will ever complete it.
+        message->lending_.store(kNotLent, std::memory_order_relaxed);
         failRequest(message, std::move(record->owned));
         return SendOutcome::kCompletedHere;
+    }
+    if (lent) {
+        return sendLent(lentSend, parts, message, *ticket);
     }
     auto enqueue = boundEntryPoint<EnqueueMessageFn>(EntryPoint::kEnqueueMessage);
     if (enqueue(buffer.get()) != 0) {
@@ -90,6 +115,35 @@ ServiceNode::SendOutcome ServiceNode::send(std::unique_ptr<IpcMessage> owned, Ip
     if (!taken) {
         // A tick (or a shutdown) took the record first and completes it; a
         // sendSync caller waits for that completion to end.
+        return SendOutcome::kHandedOver;
+    }
+    failRequest(message, std::move(taken->owned));
+    return SendOutcome::kCompletedHere;
+}
+
+ServiceNode::SendOutcome ServiceNode::sendLent(EnqueueLentMessageFn lentSend,
+                                               const RequestParts& parts, IpcMessage* message,
+                                               uint64_t ticket) {
+    const int32_t accepted = lentSend(parts.parts, parts.count);
+    // The library reads the parts no more: the send's hold ends here.
+    const uint8_t state = message->lending_.exchange(kNotLent, std::memory_order_acq_rel);
+    if (accepted != 0) {
+        if (state == kDroppedWhileLent) {
+            delete message;
+        }
+        return SendOutcome::kHandedOver;
+    }
+    std::unique_ptr<PendingRequest> taken;
+    {
+        platform::MutexLock hold(pendingLock_);
+        taken = unlinkTicket(ticket);
+    }
+    if (!taken) {
+        // A tick (or a shutdown) took the record first and completes it (or
+        // has, and left the message to this send to delete).
+        if (state == kDroppedWhileLent) {
+            delete message;
+        }
         return SendOutcome::kHandedOver;
     }
     failRequest(message, std::move(taken->owned));
@@ -112,7 +166,12 @@ void ServiceNode::completeRecord(std::unique_ptr<PendingRequest> record) {
     if (record->waiterThread != 0) {
         platform::postThreadMessage(record->waiterThread, WM_REQUEST_DONE, 0, 0);
     }
-    record->owned.reset();
+    if (IpcMessage* owned = record->owned.release()) {
+        // A lent send that still reads the message deletes it at its end.
+        if (owned->lending_.exchange(kDroppedWhileLent, std::memory_order_acq_rel) != kLent) {
+            delete owned;
+        }
+    }
     record.reset();
 }
 

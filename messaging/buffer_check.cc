@@ -38,7 +38,15 @@ NameCheck checkName(const uint8_t* data, size_t size, size_t offset, size_t leng
 }  // namespace
 
 BufferFault checkBuffer(const uint8_t* data, size_t size, BufferNames* names) {
-    if (data == nullptr || size < kHeaderLength) {
+    return checkBufferHead(data, size, size, names);
+}
+
+BufferFault checkBufferHead(const uint8_t* data, size_t headLength, size_t size,
+                            BufferNames* names) {
+    if (headLength > size) {
+        headLength = size;
+    }
+    if (data == nullptr || headLength < kHeaderLength) {
         return BufferFault::kTooShort;
     }
     const uint32_t totalLength = readU32Le(data + kTotalLength);
@@ -53,7 +61,7 @@ BufferFault checkBuffer(const uint8_t* data, size_t size, BufferNames* names) {
     }
 
     BufferNames found;
-    switch (checkName(data, size, readU16Le(data + kSenderNameOffset),
+    switch (checkName(data, headLength, readU16Le(data + kSenderNameOffset),
                       readU16Le(data + kSenderNameLength), &found.sender)) {
         case NameCheck::kOk:
             break;
@@ -62,7 +70,7 @@ BufferFault checkBuffer(const uint8_t* data, size_t size, BufferNames* names) {
         case NameCheck::kUnterminated:
             return BufferFault::kSenderNameUnterminated;
     }
-    switch (checkName(data, size, readU16Le(data + kAddresseeNameOffset),
+    switch (checkName(data, headLength, readU16Le(data + kAddresseeNameOffset),
                       readU16Le(data + kAddresseeNameLength), &found.addressee)) {
         case NameCheck::kOk:
             break;
@@ -76,7 +84,8 @@ BufferFault checkBuffer(const uint8_t* data, size_t size, BufferNames* names) {
     if (itemCount > 0) {
         const size_t tableOffset = readU16Le(data + kLengthTableOffset);
         const size_t tableBytes = 4u * itemCount;
-        if (tableOffset < kHeaderLength || tableOffset > size || tableBytes > size - tableOffset) {
+        if (tableOffset < kHeaderLength || tableOffset > headLength ||
+            tableBytes > headLength - tableOffset) {
             return BufferFault::kLengthTableOutside;
         }
         const size_t dataOffset = readU16Le(data + kItemDataOffset);

@@ -47,4 +47,13 @@ struct BufferNames {
 // receives the two names. Reads nothing outside [data, data + size).
 BufferFault checkBuffer(const uint8_t* data, size_t size, BufferNames* names);
 
+// The same checks for a buffer of `size` bytes of which only the first
+// `headLength` are at hand: the header, both names and the length table must
+// lie inside them (else the fault of the field that reaches beyond, as if
+// the buffer ended there), the item data may lie beyond. Reads nothing
+// outside [head, head + headLength). checkBufferHead(d, n, n, names) equals
+// checkBuffer(d, n, names).
+BufferFault checkBufferHead(const uint8_t* head, size_t headLength, size_t size,
+                            BufferNames* names);
+
 }  // namespace zv::messaging

@@ -29,6 +29,8 @@ enum class Counter {
     kTicks,
     kLostQueueFullAtOnce,
     kLostNoRouter,
+    kLentAccepted,
+    kLentCopied,
     kCount
 };
 

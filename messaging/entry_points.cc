@@ -66,6 +66,13 @@ WZV_EXPORT int32_t EnqueueMessage2(void* buffer, uint32_t /*flags*/) {
     return zv::messaging::enqueueBuffer(buffer);
 }
 
+static_assert(WZVIPC_MAX_LENT_PARTS == zv::messaging::kMaxOutgoingParts,
+              "the public limit of lent parts is the send path's");
+
+WZV_EXPORT int32_t EnqueueLentMessage(const struct iovec* parts, uint32_t partCount) {
+    return zv::messaging::enqueueLent(parts, partCount);
+}
+
 WZV_EXPORT int32_t SvcNodeExists(const char* name) {
     if (name == nullptr) {
         return 0;

@@ -227,29 +227,69 @@ bool nodeReachable(std::string_view name) {
     return addressHeld(nodeAddress(name));
 }
 
+bool Outgoing::setParts(const iovec* parts, size_t count, size_t length) {
+    if (count == 0 || count > kMaxOutgoingParts) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        parts_[i] = parts[i];
+    }
+    partCount_ = count;
+    length_ = length;
+    return true;
+}
+
 bool Outgoing::prepare(const uint8_t* buffer, size_t length) {
+    const iovec whole{const_cast<uint8_t*>(buffer), length};
+    return prepareParts(&whole, 1, length);
+}
+
+bool Outgoing::prepareParts(const iovec* parts, size_t count, size_t length) {
     if (length <= kInlineLimit) {
         memory_.reset();
-        data_ = buffer;
-        length_ = length;
-        return true;
+        return setParts(parts, count, length);
     }
-    return prepareInMemoryFile(buffer, length);
+    return prepareInMemoryFile(parts, count, length);
 }
 
 bool Outgoing::prepareInMemoryFile(const uint8_t* buffer, size_t length) {
+    const iovec whole{const_cast<uint8_t*>(buffer), length};
+    return prepareInMemoryFile(&whole, 1, length);
+}
+
+bool Outgoing::prepareInMemoryFile(const iovec* parts, size_t count, size_t length) {
+    if (count == 0 || count > kMaxOutgoingParts) {
+        return false;
+    }
     UniqueFd memory(::memfd_create("wzvipc32-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!memory.valid() || !writeAll(memory.get(), buffer, length) ||
-        ::fcntl(memory.get(), F_ADD_SEALS,
+    if (!memory.valid()) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!writeAll(memory.get(), static_cast<const uint8_t*>(parts[i].iov_base),
+                      parts[i].iov_len)) {
+            return false;
+        }
+    }
+    if (::fcntl(memory.get(), F_ADD_SEALS,
                 F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         return false;
     }
     std::memcpy(frame_, kFrameMagic, sizeof kFrameMagic);
     writeU64Le(frame_ + 8, length);
     memory_ = std::move(memory);
-    data_ = buffer;
-    length_ = length;
-    return true;
+    return setParts(parts, count, length);
+}
+
+size_t Outgoing::datagramParts(iovec* parts) const {
+    if (memory_.valid()) {
+        parts[0] = iovec{const_cast<uint8_t*>(frame_), sizeof frame_};
+        return 1;
+    }
+    for (size_t i = 0; i < partCount_; ++i) {
+        parts[i] = parts_[i];
+    }
+    return partCount_;
 }
 
 namespace {
@@ -265,12 +305,12 @@ bool refusedForSize(int error) {
 SendResult sendOnce(int socket, const NodeAddress& to, const Outgoing& outgoing, bool waitForRoom,
                     bool* tooLarge) {
     *tooLarge = false;
-    iovec part{const_cast<uint8_t*>(outgoing.data()), outgoing.length()};
+    iovec parts[kMaxOutgoingParts];
     msghdr message{};
     message.msg_name = const_cast<sockaddr_un*>(&to.address);
     message.msg_namelen = to.length;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = parts;
+    message.msg_iovlen = outgoing.datagramParts(parts);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (outgoing.memoryFile() >= 0) {
         const int fd = outgoing.memoryFile();
@@ -311,7 +351,8 @@ SendResult sendOutgoing(int socket, const NodeAddress& to, const Outgoing& outgo
         return result;
     }
     Outgoing inFile;
-    if (!inFile.prepareInMemoryFile(outgoing.data(), outgoing.length())) {
+    if (!inFile.prepareInMemoryFile(outgoing.bufferParts(), outgoing.bufferPartCount(),
+                                    outgoing.bufferLength())) {
         return SendResult::kFailed;
     }
     return sendOnce(socket, to, inFile, waitForRoom, &tooLarge);

@@ -18,8 +18,8 @@
 // keeps its parent's claims until it ends.
 //
 // A buffer up to kInlineLimit bytes travels as one datagram of exactly its
-// bytes. A larger one travels in a sealed memory file (memfd: no write, no
-// shrink, no grow) passed with SCM_RIGHTS beside a 16-byte frame: "WZVIPCFD"
+// bytes (gathered by sendmsg when it comes in parts). A larger one travels in a sealed memory file
+// (memfd: no write, no shrink, no grow) passed with SCM_RIGHTS beside a 16-byte frame: "WZVIPCFD"
 // and the u64 little-endian length. No buffer is ever shorter than 32 bytes, so
 // a frame is never mistaken for one. A sender whose kernel refuses an inline
 // datagram for its size (EMSGSIZE, ENOBUFS, ENOMEM) sends the same buffer in a
@@ -107,25 +107,48 @@ bool nodeNameInUse(std::string_view name);
 // True when a node of this user listens at the name's data socket.
 bool nodeReachable(std::string_view name);
 
-// A buffer in the form it travels in. For a large buffer prepare() copies it
-// into a sealed memory file; the file may be sent more than once.
+// The most parts a gathered buffer may come in (Outgoing::prepareParts).
+inline constexpr size_t kMaxOutgoingParts = 16;
+
+// A buffer in the form it travels in: one datagram of the buffer's bytes,
+// gathered from one or more parts that lie where the caller keeps them, or
+// the frame of a sealed memory file that holds a copy of them. prepare*()
+// copies the bytes into a memory file for a large buffer; the file may be
+// sent more than once.
 class Outgoing {
   public:
     // False when the memory file cannot be made or filled (out of descriptors
     // or memory). The buffer must outlive this object when it travels inline.
     bool prepare(const uint8_t* buffer, size_t length);
 
+    // The same for a buffer that is the concatenation of parts[0, count), of
+    // `length` bytes in all. REQUIRES: 1 <= count <= kMaxOutgoingParts, the
+    // lengths sum to `length`. Nothing is copied for an inline buffer: the
+    // parts' bytes must stay unchanged and alive for as long as this object
+    // may be sent (the array itself is copied).
+    bool prepareParts(const iovec* parts, size_t count, size_t length);
+
     // As prepare(), but always in a memory file: the fallback for a datagram
     // the kernel refuses to carry inline.
     bool prepareInMemoryFile(const uint8_t* buffer, size_t length);
+    bool prepareInMemoryFile(const iovec* parts, size_t count, size_t length);
 
-    // What the datagram carries: the buffer itself, or the frame of the file.
-    const uint8_t* data() const { return memory_.valid() ? frame_ : data_; }
+    // The buffer's own parts and length, in either form.
+    const iovec* bufferParts() const { return parts_; }
+    size_t bufferPartCount() const { return partCount_; }
+    size_t bufferLength() const { return length_; }
+
+    // What the datagram carries: the buffer's parts, or the frame of the file.
+    // Fills at most kMaxOutgoingParts entries of `parts`; gives their count.
+    size_t datagramParts(iovec* parts) const;
     size_t length() const { return memory_.valid() ? sizeof frame_ : length_; }
     int memoryFile() const { return memory_.get(); }
 
   private:
-    const uint8_t* data_ = nullptr;
+    bool setParts(const iovec* parts, size_t count, size_t length);
+
+    iovec parts_[kMaxOutgoingParts] = {};
+    size_t partCount_ = 0;
     size_t length_ = 0;
     UniqueFd memory_;
     uint8_t frame_[kMemoryFrameLength] = {};

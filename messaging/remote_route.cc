@@ -108,9 +108,8 @@ class RouterLink {
 // While no router runs (it may be restarting) a buffer for another system
 // is lost rather than refused: the transport's resends decide, as for any
 // lost buffer, where a refusal would end its connection at once.
-int32_t loseForNoRouter(uint8_t* buffer) {
+int32_t loseForNoRouter() {
     count(Counter::kLostNoRouter);
-    releaseBuffer(buffer);
     return 1;
 }
 
@@ -166,7 +165,7 @@ bool parseRouterGreeting(std::string_view text, std::string* system,
 }
 
 int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string_view node,
-                              uint8_t* buffer, size_t length) {
+                              const Outgoing& outgoing) {
     // The router carries plain node names only: SYSTEM::NODE is one hop.
     if (!isValidLocalNodeName(node)) {
         count(Counter::kRefusedOtherSystem);
@@ -179,11 +178,7 @@ int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string
             count(Counter::kRefusedOtherSystem);
             return 0;
         case Reach::kNoRouter:
-            return loseForNoRouter(buffer);
-    }
-    Outgoing outgoing;
-    if (!outgoing.prepare(buffer, length)) {
-        return 0;
+            return loseForNoRouter();
     }
     const SendResult result = sender.send(routerAddress(kRouterNodeName), outgoing);
     if (result == SendResult::kSent) {
@@ -191,13 +186,9 @@ int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string
     }
     if (result == SendResult::kNoSuchNode) {
         // The router ended since its greeting.
-        return loseForNoRouter(buffer);
+        return loseForNoRouter();
     }
-    if (!acceptsBuffer(result, Counter::kRefusedOtherSystem)) {
-        return 0;
-    }
-    releaseBuffer(buffer);
-    return 1;
+    return acceptsBuffer(result, Counter::kRefusedOtherSystem) ? 1 : 0;
 }
 
 bool otherSystemNodeExists(std::string_view /*system*/, std::string_view /*node*/) {

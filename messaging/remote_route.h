@@ -57,12 +57,13 @@ std::string buildRouterGreeting(std::string_view system, const std::vector<std::
 bool parseRouterGreeting(std::string_view text, std::string* system,
                          std::vector<std::string>* peers);
 
-// Takes the buffer (returns non-zero, the library then owns it: sent, or
-// lost while no router answers) or refuses it (0, the caller keeps it). `sender` is the sending
-// node of this process. Thread-safe; blocks at most for the router's greeting (a second) and for
-// room in the router's queue (kSendTimeoutMs).
+// Accepts the buffer in its travelling form (returns non-zero: sent, or lost
+// while no router answers; the caller then disposes of the buffer as accepted)
+// or refuses it (0). The buffer is read only during the call. `sender` is the
+// sending node of this process. Thread-safe; blocks at most for the router's
+// greeting (a second) and for room in the router's queue (kSendTimeoutMs).
 int32_t enqueueForOtherSystem(Node& sender, std::string_view system, std::string_view node,
-                              uint8_t* buffer, size_t length);
+                              const Outgoing& outgoing);
 
 // Whether a node of another system exists is not asked over the network: 0.
 bool otherSystemNodeExists(std::string_view system, std::string_view node);

@@ -1,5 +1,6 @@
 #include "messaging/send_path.h"
 
+#include <cstring>
 #include <string>
 
 #include "messaging/buffer_check.h"
@@ -22,6 +23,51 @@ constexpr uint16_t kReplyKind = 1;
 constexpr uint16_t kEchoReplyKind = 3;
 constexpr size_t kKindOffset = 6;
 
+// Where a send's bytes are: a buffer of this library that becomes the
+// library's when it is accepted, or parts lent for the call.
+struct SendSource {
+    uint8_t* owned = nullptr;  // null: lent
+    const iovec* parts = nullptr;
+    size_t partCount = 0;
+    size_t length = 0;
+    const uint8_t* head = nullptr;  // the header area: the owned buffer or the first part
+
+    bool lent() const { return owned == nullptr; }
+
+    // The travelling form; inline, it points at the source's bytes.
+    bool prepare(Outgoing* outgoing) const {
+        return lent() ? outgoing->prepareParts(parts, partCount, length)
+                      : outgoing->prepare(owned, length);
+    }
+};
+
+// A buffer of the library with a copy of the lent parts; null when memory
+// runs out.
+OwnedBuffer copyOf(const SendSource& source) {
+    OwnedBuffer copy(allocateBuffer(source.length));
+    if (copy) {
+        uint8_t* at = copy.get();
+        for (size_t i = 0; i < source.partCount; ++i) {
+            if (source.parts[i].iov_len != 0) {
+                std::memcpy(at, source.parts[i].iov_base, source.parts[i].iov_len);
+                at += source.parts[i].iov_len;
+            }
+        }
+    }
+    return copy;
+}
+
+// Counts an accepted send and disposes of an owned buffer, which is the
+// library's now.
+int32_t accepted(const SendSource& source) {
+    if (source.lent()) {
+        count(Counter::kLentAccepted);
+    } else {
+        releaseBuffer(source.owned);
+    }
+    return 1;
+}
+
 // A reply never waits for room. It is sent by a node's owner thread from
 // inside its callback, the one thread that reads the node's own socket: a
 // requester that never reads its replies would otherwise stall the node (and
@@ -35,17 +81,28 @@ RoomWait roomWaitFor(const uint8_t* bytes) {
 
 // A buffer that fault injection takes away from the direct path. The addressee
 // is still checked first, so that a fault never turns a refusal into an
-// acceptance.
+// acceptance. A lent buffer that is sent later is copied first: the caller
+// may reuse its parts once the call returns.
 int32_t acceptWithFault(Parcel parcel, const FaultDecision& decision, std::string_view addressee,
-                        uint8_t* bytes) {
+                        const SendSource& source) {
     if (!nodeReachable(addressee)) {
         count(Counter::kRefusedAddressee);
         return 0;
     }
-    parcel.buffer.reset(bytes);
     if (decision.drop) {
         count(Counter::kFaultDropped);
-        return 1;
+        return accepted(source);
+    }
+    if (source.lent()) {
+        OwnedBuffer copy = copyOf(source);
+        if (!copy || !parcel.outgoing.prepare(copy.get(), source.length)) {
+            return 0;
+        }
+        parcel.buffer = std::move(copy);
+        count(Counter::kLentCopied);
+        count(Counter::kLentAccepted);
+    } else {
+        parcel.buffer.reset(source.owned);
     }
     parcel.duplicate = decision.duplicate;
     DelayedSender& later = Library::instance().delayedSender();
@@ -59,26 +116,9 @@ int32_t acceptWithFault(Parcel parcel, const FaultDecision& decision, std::strin
     return 1;
 }
 
-}  // namespace
-
-int32_t enqueueBuffer(void* buffer) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    const size_t allocated = allocatedSize(bytes);
-    if (allocated < kHeaderLength) {
-        count(Counter::kRefusedMalformed);
-        return 0;
-    }
-    const uint32_t totalLength = readU32Le(bytes);
-    if (totalLength > kMaxBufferLength) {
-        count(Counter::kRefusedTooLarge);
-        return 0;
-    }
-    BufferNames names;
-    if (totalLength > allocated || checkBuffer(bytes, totalLength, &names) != BufferFault::kNone) {
-        count(Counter::kRefusedMalformed);
-        return 0;
-    }
-
+// What both entry points share once the buffer passed its own checks: the
+// sender and the route, then the send.
+int32_t routeAndSend(const SendSource& source, const BufferNames& names) {
     Library& library = Library::instance();
     std::string system;
     if (names.sender.find("::") != std::string_view::npos ||
@@ -100,34 +140,98 @@ int32_t enqueueBuffer(void* buffer) {
         return 0;
     }
     if (route.kind == RouteKind::kOtherSystem) {
-        return enqueueForOtherSystem(*sender, route.system, route.node, bytes, totalLength);
+        Outgoing outgoing;
+        if (!source.prepare(&outgoing) ||
+            enqueueForOtherSystem(*sender, route.system, route.node, outgoing) == 0) {
+            return 0;
+        }
+        return accepted(source);
     }
 
     Parcel parcel;
     parcel.from = std::move(sender);
     parcel.to = nodeAddress(route.node);
-    parcel.wait = roomWaitFor(bytes);
-    if (!parcel.outgoing.prepare(bytes, totalLength)) {
+    parcel.wait = roomWaitFor(source.head);
+    if (!source.prepare(&parcel.outgoing)) {
         return 0;
     }
     FaultDecision decision;
     if (FaultDice* dice = library.faultDice()) {
         decision = dice->next(parcel.from->name());
         if (decision.drop || decision.reorder || decision.delayMs > 0) {
-            return acceptWithFault(std::move(parcel), decision, route.node, bytes);
+            return acceptWithFault(std::move(parcel), decision, route.node, source);
         }
         parcel.duplicate = decision.duplicate;
     }
 
+    // A duplicate goes out inside transmit, so a lent buffer needs no copy
+    // for it either.
     const SendResult result = transmit(parcel);
     if (!acceptsBuffer(result, Counter::kRefusedAddressee)) {
         return 0;
     }
-    parcel.buffer.reset(bytes);
     if (result == SendResult::kSent && library.faultDice() != nullptr) {
         library.delayedSender().releaseHeld();
     }
-    return 1;
+    return accepted(source);
+}
+
+}  // namespace
+
+int32_t enqueueBuffer(void* buffer) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const size_t allocated = allocatedSize(bytes);
+    if (allocated < kHeaderLength) {
+        count(Counter::kRefusedMalformed);
+        return 0;
+    }
+    const uint32_t totalLength = readU32Le(bytes);
+    if (totalLength > kMaxBufferLength) {
+        count(Counter::kRefusedTooLarge);
+        return 0;
+    }
+    BufferNames names;
+    if (totalLength > allocated || checkBuffer(bytes, totalLength, &names) != BufferFault::kNone) {
+        count(Counter::kRefusedMalformed);
+        return 0;
+    }
+    SendSource source;
+    source.owned = bytes;
+    source.length = totalLength;
+    source.head = bytes;
+    return routeAndSend(source, names);
+}
+
+int32_t enqueueLent(const iovec* parts, size_t partCount) {
+    if (parts == nullptr || partCount == 0 || partCount > kMaxOutgoingParts) {
+        count(Counter::kRefusedMalformed);
+        return 0;
+    }
+    size_t length = 0;
+    for (size_t i = 0; i < partCount; ++i) {
+        if (parts[i].iov_base == nullptr && parts[i].iov_len != 0) {
+            count(Counter::kRefusedMalformed);
+            return 0;
+        }
+        if (parts[i].iov_len > kMaxBufferLength - length) {
+            count(Counter::kRefusedTooLarge);
+            return 0;
+        }
+        length += parts[i].iov_len;
+    }
+    const auto* head = static_cast<const uint8_t*>(parts[0].iov_base);
+    BufferNames names;
+    if (head == nullptr ||
+        checkBufferHead(head, parts[0].iov_len, length, &names) != BufferFault::kNone) {
+        count(Counter::kRefusedMalformed);
+        return 0;
+    }
+    SendSource source;
+    source.parts = parts;
+    source.partCount = partCount;
+    source.length = length;
+    source.head = head;
+    return routeAndSend(source, names);
 }
 
 }  // namespace zv::messaging

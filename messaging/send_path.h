@@ -1,7 +1,10 @@
-// EnqueueMessage: from a caller's buffer to a datagram on the addressee's
-// socket.
+// EnqueueMessage and EnqueueLentMessage: from a caller's buffer to a datagram
+// on the addressee's socket.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <cstdint>
 
 namespace zv::messaging {
@@ -15,5 +18,15 @@ namespace zv::messaging {
 // this system, an addressee on another system (until the router carries them), and a buffer that
 // cannot be put into travelling form. Any thread.
 int32_t enqueueBuffer(void* buffer);
+
+// The same for a buffer lent by the caller: the concatenation of
+// parts[0, partCount), which stay the caller's whatever the result. Non-zero and
+// 0 mean what they mean for enqueueBuffer; the parts are read only during
+// the call (sent from where they lie; copied where the library sends later:
+// fault injection's delays and reordering). Also refused: no parts, more than
+// kMaxOutgoingParts, a null part that is not empty, and a first part that does
+// not hold the whole header area (header, both names, length table). Any
+// thread.
+int32_t enqueueLent(const iovec* parts, size_t partCount);
 
 }  // namespace zv::messaging

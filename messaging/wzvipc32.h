@@ -13,6 +13,7 @@
 #define WZVIPC32_H
 
 #include <stdint.h>
+#include <sys/uio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,6 +49,29 @@ int32_t SetLocalSysName(const char* name);
 /* Copies the local system name; returns its length, 0 on failure. */
 int32_t LocalSysName(char* buffer, uint32_t size);
 int32_t EnqueueMessage2(void* buffer, uint32_t flags);
+
+/* The most parts EnqueueLentMessage takes. */
+#define WZVIPC_MAX_LENT_PARTS 16u
+
+/* Sends a buffer that stays the caller's: the concatenation of
+ * parts[0, partCount), laid out as a buffer of the library would be; the first
+ * part holds at least the whole header area (header, both names and the
+ * length table), the item bytes may follow in any number of further parts.
+ * What travels is byte for byte what EnqueueMessage sends for the same bytes.
+ *
+ * Lifetime: the library reads the parts (and the array) only during the call
+ * and never after it returns, whatever the result; it copies them where it
+ * sends later (fault injection's delays and reordering). The caller must keep
+ * the bytes alive and unchanged until the call returns, and may then reuse,
+ * change or free them. The parts need not be buffers of the library.
+ *
+ * Non-zero: accepted (sent, scheduled, or lost as EnqueueMessage may lose a
+ * buffer). 0: refused for the reasons EnqueueMessage refuses one, or for no
+ * parts, more than WZVIPC_MAX_LENT_PARTS, a null part that is not empty, or a
+ * first part that does not hold the header area. Any thread. Not one of the
+ * entry points every library has: bind it by name and fall back to
+ * EnqueueMessage where it is missing. */
+int32_t EnqueueLentMessage(const struct iovec* parts, uint32_t partCount);
 /* Six bytes of a MAC address of this system; 0 when none is known. */
 int32_t Queue32LocalMACAddr(uint8_t* address);
 /* A text unique to this system (the machine id); returns its length. */

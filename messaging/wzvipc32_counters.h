@@ -42,6 +42,11 @@ typedef struct WzvCounters {
                                      waiting for room */
     uint64_t lostNoRouter;        /* accepted for another system while no router
                                      of this user answered: dropped */
+    /* Lent sends (EnqueueLentMessage), added later. */
+    uint64_t lentAccepted; /* lent buffers accepted (sent, scheduled or lost) */
+    uint64_t lentCopied;   /* of lentAccepted: copied because the library
+                              sends them after the call (fault injection's
+                              delays, the router's route) */
 } WzvCounters;
 
 /* Copies min(size, sizeof(WzvCounters)) bytes of the current counters into

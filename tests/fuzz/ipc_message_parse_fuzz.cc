@@ -3,12 +3,14 @@
 // totalLength (given a heap block of exactly that size), and the request
 // parser that leaves the items in the buffer, which must accept exactly what
 // the copying one accepts and give the same items, pointing into the buffer.
-// An accepted request is built back and parsed again, and must keep its items.
+// An accepted request is built back and parsed again, and must keep its items;
+// laid out as parts for a lent send, it joins to the bytes buildRequest gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "ipc/ipc_message.h"
 #include "ipc/message_buffer.h"
@@ -16,6 +18,15 @@
 namespace {
 
 using zv::ipc::IpcMessage;
+
+// A message whose request can be laid out as parts, as a data request's is.
+class LentMessage : public IpcMessage {
+  public:
+    using IpcMessage::IpcMessage;
+    bool buildRequestParts(zv::ipc::RequestParts* out) override {
+        return buildRequestPartsOf(zv::ipc::MSG_REQUEST, out);
+    }
+};
 
 void check(bool condition) {
     if (!condition) {
@@ -60,6 +71,28 @@ void roundTrip(IpcMessage& parsed) {
     }
 }
 
+void lentEqualsBuilt(LentMessage& message) {
+    zv::ipc::RequestParts parts;
+    if (!message.buildRequestParts(&parts)) {
+        return;  // a head beyond the room, or items in too many places
+    }
+    const uint32_t lentId = message.correlationId();
+    std::vector<uint8_t> joined;
+    for (uint32_t i = 0; i < parts.count; ++i) {
+        const auto* at = static_cast<const uint8_t*>(parts.parts[i].iov_base);
+        joined.insert(joined.end(), at, at + parts.parts[i].iov_len);
+    }
+    check(parts.count >= 1 && parts.parts[0].iov_base == parts.head);
+    zv::ipc::MessageBufferPtr whole = message.buildRequest();
+    check(whole != nullptr);
+    check(joined.size() == parts.totalLength &&
+          joined.size() == zv::ipc::statedTotalLength(whole.get()));
+    check(zv::ipc::readU32Le(joined.data() + zv::ipc::field::kCorrelationId) == lentId);
+    // Each build takes a fresh id; nothing else may differ.
+    zv::ipc::writeU32Le(joined.data() + zv::ipc::field::kCorrelationId, message.correlationId());
+    check(std::memcmp(joined.data(), whole.get(), joined.size()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(exact.get(), data, size);
     }
 
-    IpcMessage request(0);
+    LentMessage request(0);
     const int copied = request.parseRequest(exact.get(), size);
-    IpcMessage inPlace(0);
+    LentMessage inPlace(0);
     check(inPlace.parseRequestInPlace(exact.get(), size) == copied);
     if (copied == 1) {
         check(inPlace.sequence == request.sequence &&
@@ -85,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(length == 0 || (at >= exact.get() && at + length <= exact.get() + size));
             check(std::memcmp(at, request.requestItemData(i), length) == 0);
         }
+        lentEqualsBuilt(request);
+        lentEqualsBuilt(inPlace);
         roundTrip(request);
         roundTrip(inPlace);
     } else {

@@ -1,5 +1,7 @@
 // Fuzzes the validation of received buffers: whatever the bytes, checkBuffer
-// reads nothing outside them, and what it accepts really is inside.
+// reads nothing outside them, and what it accepts really is inside. The check
+// of a lent buffer's head (checkBufferHead) reads nothing beyond the head, is
+// checkBuffer for a whole head, and never accepts what checkBuffer refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 using zv::messaging::BufferFault;
 using zv::messaging::BufferNames;
 using zv::messaging::checkBuffer;
+using zv::messaging::checkBufferHead;
 using zv::messaging::readU16Le;
 using zv::messaging::readU32Le;
 
@@ -20,7 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy(data, data + size);
     const uint8_t* bytes = copy.empty() ? nullptr : copy.data();
     BufferNames names;
-    if (checkBuffer(bytes, copy.size(), &names) != BufferFault::kNone) {
+    const BufferFault whole = checkBuffer(bytes, copy.size(), &names);
+    if (checkBufferHead(bytes, copy.size(), copy.size(), nullptr) != whole) {
+        std::abort();
+    }
+    // Heads of every length up to the first 300 bytes, each in an exact-size
+    // copy of its own.
+    for (size_t headLength = 0; headLength <= size && headLength <= 300; ++headLength) {
+        std::vector<uint8_t> head(data, data + headLength);
+        BufferNames headNames;
+        if (checkBufferHead(head.empty() ? nullptr : head.data(), head.size(), size, &headNames) ==
+                BufferFault::kNone &&
+            (whole != BufferFault::kNone || headNames.sender != names.sender ||
+             headNames.addressee != names.addressee)) {
+            std::abort();
+        }
+    }
+    if (whole != BufferFault::kNone) {
         return 0;
     }
     // Accepted: everything a reader of the format would touch lies inside.

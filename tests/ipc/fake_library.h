@@ -22,6 +22,7 @@ std::string installedLibraryPath(const std::string& target);
 inline const char* kFakeFull = "ipc_fake_messaging_full";
 inline const char* kFakeNoDelete = "ipc_fake_messaging_no_delete";
 inline const char* kFakeNoOptional = "ipc_fake_messaging_no_optional";
+inline const char* kFakeNoLent = "ipc_fake_messaging_no_lent";
 
 // Forgets any binding and points WZVIPC32_LIBRARY at the library (does not
 // bind).

@@ -1,6 +1,7 @@
 // The fake messaging library (see fake_messaging.h). Built three times:
 // FAKE_WITHOUT_DELETE leaves out DeleteSvcNode, FAKE_WITHOUT_OPTIONAL every
-// entry point that the binding does not require.
+// entry point that the binding does not require, FAKE_WITHOUT_LENT the lent
+// send.
 #include "tests/ipc/fake_messaging.h"
 
 #include <dlfcn.h>
@@ -163,6 +164,40 @@ FAKE_EXPORT int32_t LocalSysName(char* buffer, uint32_t size) {
 FAKE_EXPORT int32_t EnqueueMessage2(void* buffer, uint32_t) {
     return enqueue(buffer);
 }
+
+#ifndef FAKE_WITHOUT_LENT
+FAKE_EXPORT int32_t EnqueueLentMessage(const struct iovec* parts, uint32_t partCount) {
+    std::function<int32_t(const uint8_t*)> hook;
+    {
+        std::lock_guard<std::mutex> hold(state().mutex);
+        ++state().enqueueCalls;
+        ++state().lentCalls;
+        hook = state().enqueueHook;
+    }
+    if (parts == nullptr || partCount == 0 || partCount > WZVIPC_MAX_LENT_PARTS) {
+        return 0;
+    }
+    const auto joined = [&] {
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = 0; i < partCount; ++i) {
+            const auto* at = static_cast<const uint8_t*>(parts[i].iov_base);
+            bytes.insert(bytes.end(), at, at + parts[i].iov_len);
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> before = joined();
+    if (before.size() < 4 || totalLengthOf(before.data()) != before.size()) {
+        return 0;
+    }
+    const int32_t accepted = hook ? hook(before.data()) : 1;
+    if (accepted != 0) {
+        std::vector<uint8_t> after = joined();
+        std::lock_guard<std::mutex> hold(state().mutex);
+        state().sent.push_back(std::move(after));
+    }
+    return accepted;
+}
+#endif
 
 FAKE_EXPORT int32_t Queue32LocalMACAddr(uint8_t*) {
     return 0;

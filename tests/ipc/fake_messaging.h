@@ -7,8 +7,9 @@
 // (Queue32AllocateBuffer / Queue32ReleaseBuffer), as the IPC layer mixes the
 // two allocation pairs.
 //
-// Three builds of one source: full (every name), without DeleteSvcNode, and
-// without any optional name.
+// Four builds of one source: full (every name, the lent send among them),
+// without DeleteSvcNode, without any optional name, and without the lent send
+// alone (as a library from before it).
 #pragma once
 
 #include <cstdint>
@@ -44,9 +45,14 @@ struct FakeMessagingState {
     // Decides EnqueueMessage (1 when absent). Runs on the calling thread,
     // without the mutex, while the buffer is still the caller's; it may call
     // node callbacks. An accepted buffer is copied into `sent` and released.
+    // EnqueueLentMessage gives the hook a copy of the parts joined; the
+    // parts themselves are read again after the hook has returned and that
+    // copy goes into `sent`, so that parts changed or freed while the call ran
+    // (by a completion inside the hook) show in what was sent.
     std::function<int32_t(const uint8_t* buffer)> enqueueHook;
     std::vector<std::vector<uint8_t>> sent;
-    int enqueueCalls = 0;
+    int enqueueCalls = 0;  // both entry points
+    int lentCalls = 0;     // of them, EnqueueLentMessage
     int freeMessageCalls = 0;
     bool failAllocate = false;
 
@@ -62,6 +68,7 @@ struct FakeMessagingState {
         enqueueHook = nullptr;
         sent.clear();
         enqueueCalls = 0;
+        lentCalls = 0;
         freeMessageCalls = 0;
         failAllocate = false;
         featureFlags = 0;

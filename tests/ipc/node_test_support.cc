@@ -1,5 +1,6 @@
 #include "tests/ipc/node_test_support.h"
 
+#include "ipc/message_buffer.h"
 #include "ipc/messaging_binding.h"
 
 namespace zv::ipc::testing {
@@ -43,6 +44,10 @@ void RecordingMessage::onComplete() {
     if (whileCompleting) {
         whileCompleting();
     }
+}
+
+bool LentRecordingMessage::buildRequestParts(RequestParts* out) {
+    return buildRequestPartsOf(MSG_REQUEST, out);
 }
 
 RecordingNode::RecordingNode(const char* name, EventLog* log) : ServiceNode(name), log_(log) {}

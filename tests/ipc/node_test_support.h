@@ -46,6 +46,13 @@ class RecordingMessage : public IpcMessage {
     const std::string tag_;
 };
 
+// A RecordingMessage that travels lent, as a data request does.
+class LentRecordingMessage : public RecordingMessage {
+  public:
+    using RecordingMessage::RecordingMessage;
+    bool buildRequestParts(RequestParts* out) override;
+};
+
 // Logs "request:<remote>", "timer", "start", "stop"; onRequest runs the
 // handler given (base behaviour without one).
 class RecordingNode : public ServiceNode {

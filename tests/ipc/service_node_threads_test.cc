@@ -1,7 +1,8 @@
 // The service node across threads: sendSync callers on other threads, sends
 // from several threads while replies arrive, destruction releasing a waiting
-// caller, and the two races where a completion is already under way on the
-// node's thread when the caller gives up (quit) or is refused.
+// caller, the two races where a completion is already under way on the
+// node's thread when the caller gives up (quit) or is refused, and a lent
+// send whose request completes on the node's thread while the send runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@ namespace zv::ipc {
 namespace {
 
 using testing::Bytes;
+using testing::LentRecordingMessage;
 using testing::RecordingMessage;
 using testing::RecordingNode;
 using testing::replyTo;
@@ -239,6 +241,44 @@ TEST_F(NodeThreadsTest, AQuitBeforeAnyCompletionWithdrawsOnAnotherThreadToo) {
     EXPECT_EQ(node.pendingCount(), 0u);
     deliver(replyTo(request, 0));  // too late: withdrawn
     EXPECT_TRUE(log_.entries().empty());
+}
+
+// The reply completes the request on the node's thread while the sending
+// thread is still inside the library's call: the message is deleted by the
+// sender, after the call, and the bytes it lent stayed intact throughout.
+TEST_F(NodeThreadsTest, ALentSendOutlivesItsCompletionOnTheNodeThread) {
+    RecordingNode node("ME", &log_);
+    BufferChannel requests;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool completed = false;
+    setEnqueueHook([&](const uint8_t* buffer) -> int32_t {
+        requests.put(copyOf(buffer));
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return completed; });
+        return 1;
+    });
+    const Bytes item(4000, 0x3c);
+    std::thread sender([&] {
+        auto message = std::make_unique<LentRecordingMessage>(&log_, "A");
+        message->addRequestItem(item.data(), static_cast<uint32_t>(item.size()));
+        node.sendAsync(std::move(message));
+    });
+    const Bytes request = requests.take();
+    deliver(replyTo(request, 5));
+    const Entries atCompletion = log_.entries();
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        completed = true;
+    }
+    changed.notify_all();
+    sender.join();
+    EXPECT_EQ(atCompletion, Entries{"complete:A:5"});
+    EXPECT_EQ(log_.entries(), (Entries{"complete:A:5", "delete:A"}));
+    const std::vector<Bytes> out = sent();  // read by the fake after the completion
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], request);
+    EXPECT_EQ(fake_->lentCalls, 1);
 }
 
 }  // namespace

@@ -168,5 +168,55 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// checkBufferHead: the header area must be at hand, the item data need not.
+struct HeadCase {
+    const char* name;
+    size_t head;  // bytes of kExampleRequest at hand (header area: 48)
+    size_t size;  // the size the buffer is said to have
+    BufferFault expected;
+};
+
+class BufferHeadCheck : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(BufferHeadCheck, JudgesTheHeaderAreaOfAnIncompleteBuffer) {
+    const HeadCase& c = GetParam();
+    // Only the head is copied, at its exact size: a read beyond it is caught
+    // by ASan.
+    std::vector<uint8_t> head(kExampleRequest.begin(), kExampleRequest.begin() + c.head);
+    BufferNames names;
+    EXPECT_EQ(checkBufferHead(head.empty() ? nullptr : head.data(), head.size(), c.size, &names),
+              c.expected);
+    if (c.expected == BufferFault::kNone) {
+        EXPECT_EQ(names.sender, "SRC");
+        EXPECT_EQ(names.addressee, "DST");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferHeadCheck,
+    ::testing::Values(HeadCase{"HeaderAreaOnly", 48, 55, BufferFault::kNone},
+                      HeadCase{"HeaderAreaAndSomeItemBytes", 51, 55, BufferFault::kNone},
+                      HeadCase{"Whole", 55, 55, BufferFault::kNone},
+                      HeadCase{"LengthTableCut", 47, 55, BufferFault::kLengthTableOutside},
+                      HeadCase{"AddresseeCut", 39, 55, BufferFault::kAddresseeNameOutside},
+                      HeadCase{"SenderCut", 35, 55, BufferFault::kSenderNameOutside},
+                      HeadCase{"HeaderCut", 31, 55, BufferFault::kTooShort},
+                      HeadCase{"SizeIsNotTotalLength", 48, 56, BufferFault::kLengthMismatch},
+                      HeadCase{"ItemsLongerThanTheSize", 48, 54, BufferFault::kLengthMismatch}),
+    [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
+TEST(BufferHeadCheck, AWholeHeadJudgesAsCheckBufferForEveryCorruption) {
+    // Every single-byte change of the example: both checks give one verdict.
+    for (size_t at = 0; at < kExampleRequest.size(); ++at) {
+        for (const uint8_t value : {uint8_t{0}, uint8_t{0x7f}, uint8_t{0xff}}) {
+            std::vector<uint8_t> bytes(kExampleRequest);
+            bytes[at] = value;
+            EXPECT_EQ(checkBufferHead(bytes.data(), bytes.size(), bytes.size(), nullptr),
+                      checkBuffer(bytes.data(), bytes.size(), nullptr))
+                << "byte " << at << " = " << int{value};
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zv::messaging

@@ -96,13 +96,15 @@ std::string countersLine() {
     char text[512];
     std::snprintf(text, sizeof text,
                   "counters sent=%llu dropped=%llu duplicated=%llu reordered=%llu delayed=%llu "
-                  "lost=%llu",
+                  "lost=%llu lent=%llu copied=%llu",
                   static_cast<unsigned long long>(c.sent),
                   static_cast<unsigned long long>(c.faultDropped),
                   static_cast<unsigned long long>(c.faultDuplicated),
                   static_cast<unsigned long long>(c.faultReordered),
                   static_cast<unsigned long long>(c.faultDelayed),
-                  static_cast<unsigned long long>(c.lostQueueFull + c.lostNodeGone));
+                  static_cast<unsigned long long>(c.lostQueueFull + c.lostNodeGone),
+                  static_cast<unsigned long long>(c.lentAccepted),
+                  static_cast<unsigned long long>(c.lentCopied));
     return text;
 }
 
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
         std::string name = argv[2];
         return serveNode(argv[2], &name, echoCallback);
     }
-    if (command == "send" && argc == 6) {
+    // send FROM TO COUNT SIZE, or sendlent: the same through EnqueueLentMessage.
+    if ((command == "send" || command == "sendlent") && argc == 6) {
         if (CreateSvcNode(argv[2], nullptr, ignoreCallback) == 0) {
             say("taken");
             return 1;
@@ -151,7 +154,9 @@ int main(int argc, char** argv) {
         const size_t size = std::strtoul(argv[5], nullptr, 10);
         uint32_t accepted = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            accepted += sendNumbered(argv[2], argv[3], i, size) != 0 ? 1 : 0;
+            const int32_t result = command == "send" ? sendNumbered(argv[2], argv[3], i, size)
+                                                     : sendNumberedLent(argv[2], argv[3], i, size);
+            accepted += result != 0 ? 1 : 0;
         }
         say("accepted " + std::to_string(accepted));
         say(countersLine());

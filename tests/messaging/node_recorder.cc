@@ -1,8 +1,10 @@
 #include "tests/messaging/node_recorder.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
-#include <chrono>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/message_queue.h"
@@ -92,6 +94,31 @@ int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t nu
         FreeMessage(buffer);
     }
     return accepted;
+}
+
+int32_t sendLent(const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts) {
+    std::vector<uint8_t> lent(bytes);
+    std::vector<iovec> parts;
+    size_t at = 0;
+    for (const size_t cut : cuts) {
+        parts.push_back(iovec{lent.data() + at, cut - at});
+        at = cut;
+    }
+    parts.push_back(iovec{lent.data() + at, lent.size() - at});
+    const int32_t accepted = EnqueueLentMessage(parts.data(), static_cast<uint32_t>(parts.size()));
+    std::fill(lent.begin(), lent.end(), uint8_t{0xee});
+    return accepted;
+}
+
+int32_t sendNumberedLent(const std::string& from, const std::string& to, uint32_t number,
+                         size_t size) {
+    BufferLayout layout;
+    layout.sender = from;
+    layout.addressee = to;
+    layout.sequenceOrStatus = number;
+    layout.items.push_back(numberedItem(number, size));
+    const std::vector<uint8_t> bytes = makeBuffer(layout);
+    return sendLent(bytes, {bytes.size() - size});
 }
 
 }  // namespace zv::messaging::test

@@ -56,4 +56,14 @@ void* libraryBuffer(const std::vector<uint8_t>& bytes);
 int32_t sendNumbered(const std::string& from, const std::string& to, uint32_t number,
                      size_t size = 4, uint16_t kind = 0);
 
+// Sends bytes lent (EnqueueLentMessage) from a heap copy cut at the given
+// offsets into parts, then overwrites and frees that copy, so that any byte
+// the library kept a pointer to shows up as garbage (or as a use after free
+// under ASan). EnqueueLentMessage's result.
+int32_t sendLent(const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts);
+
+// sendNumbered through sendLent, the item in a part of its own.
+int32_t sendNumberedLent(const std::string& from, const std::string& to, uint32_t number,
+                         size_t size = 4);
+
 }  // namespace zv::messaging::test

@@ -349,6 +349,126 @@ TEST_F(NodeTest, QualifiedNamesOfThisSystemAddressLocalNodes) {
     EXPECT_EQ(sink.buffers[1].sender, unique("testsys::nt-q-from"));
 }
 
+// EnqueueLentMessage: the same bytes on the wire as EnqueueMessage, from
+// parts that stay the caller's (sendLent overwrites them once the call has
+// returned, so a byte read later would arrive as garbage).
+struct LentCase {
+    const char* name;
+    size_t bigItem;         // bytes of the last item
+    std::vector<int> cuts;  // offsets into the items, from the end of the head area
+};
+
+class LentSendTest : public NodeTest, public ::testing::WithParamInterface<LentCase> {};
+
+TEST_P(LentSendTest, ArrivesAsTheSameBufferEnqueuedWhole) {
+    const LentCase& c = GetParam();
+    Recorder source;
+    Recorder sink;
+    ASSERT_NE(create(unique("nt-lent-from"), &source), 0u);
+    ASSERT_NE(create(unique("nt-lent-to"), &sink), 0u);
+    BufferLayout layout;
+    layout.sender = unique("nt-lent-from");
+    layout.addressee = unique("nt-lent-to");
+    layout.sequenceOrStatus = 12;
+    layout.correlationId = 0x01020304;
+    layout.items = {{'a', 'b', 'c'}, {}, numberedItem(9, c.bigItem)};
+    const std::vector<uint8_t> bytes = makeBuffer(layout);
+    const size_t head = bytes.size() - 3 - c.bigItem;
+    std::vector<size_t> cuts;
+    for (const int cut : c.cuts) {
+        cuts.push_back(head + static_cast<size_t>(cut));
+    }
+    const WzvCounters before = counters();
+    ASSERT_EQ(sendLent(bytes, cuts), 1);
+    ASSERT_EQ(EnqueueMessage(libraryBuffer(bytes)), 1);
+    ASSERT_TRUE(pumpUntil([&] { return sink.buffers.size() == 2; }));
+    EXPECT_EQ(makeBuffer(sink.buffers[0]), bytes);
+    EXPECT_EQ(makeBuffer(sink.buffers[1]), bytes);
+    EXPECT_EQ(counters().lentAccepted, before.lentAccepted + 1);
+    EXPECT_EQ(counters().lentCopied, before.lentCopied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, LentSendTest,
+    ::testing::Values(LentCase{"OnePart", 300, {}}, LentCase{"HeadThenItems", 300, {0}},
+                      LentCase{"EmptyPartsBetween", 300, {0, 0, 3, 3}},
+                      LentCase{"HeadAndSomeItemBytesFirst", 300, {2}},
+                      LentCase{
+                          "SixteenParts", 300, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+                      LentCase{"PastTheInlineLimitInAMemoryFile", 300 * 1024, {0, 3}}),
+    [](const ::testing::TestParamInfo<LentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NodeTest, ALentBufferIsRefusedAsAWholeOneWouldBeAndMore) {
+    Recorder source;
+    ASSERT_NE(create(unique("nt-lent-bad"), &source), 0u);
+    BufferLayout layout;
+    layout.sender = unique("nt-lent-bad");
+    layout.addressee = unique("nt-lent-bad");
+    layout.items = {numberedItem(1, 64), numberedItem(2, 64)};
+    std::vector<uint8_t> bytes = makeBuffer(layout);
+    const std::vector<uint8_t> original = bytes;
+    const size_t head = bytes.size() - 128;
+    uint8_t* at = bytes.data();
+    struct Refusal {
+        const char* name;
+        std::vector<iovec> parts;
+        uint64_t WzvCounters::*counter;
+    };
+    std::vector<iovec> seventeen(WZVIPC_MAX_LENT_PARTS + 1, iovec{at + head, 0});
+    seventeen[0] = iovec{at, head};
+    seventeen[1] = iovec{at + head, 128};
+    layout.sender = unique("nt-lent-nobody");
+    const std::vector<uint8_t> strangerBytes = makeBuffer(layout);
+    layout.sender = unique("nt-lent-bad");
+    layout.addressee = unique("nt-lent-nowhere");
+    const std::vector<uint8_t> nowhereBytes = makeBuffer(layout);
+    const std::vector<Refusal> refusals = {
+        {"no parts", {}, &WzvCounters::refusedMalformed},
+        {"seventeen parts", seventeen, &WzvCounters::refusedMalformed},
+        {"null part with bytes", {{at, head}, {nullptr, 128}}, &WzvCounters::refusedMalformed},
+        {"head cut in the length table",
+         {{at, head - 1}, {at + head - 1, 129}},
+         &WzvCounters::refusedMalformed},
+        {"a byte short", {{at, head}, {at + head, 127}}, &WzvCounters::refusedMalformed},
+        {"a byte over", {{at, head}, {at + head, 128}, {at, 1}}, &WzvCounters::refusedMalformed},
+        {"above the largest buffer",
+         {{at, head}, {at + head, 300u << 20}},
+         &WzvCounters::refusedTooLarge},
+        {"sender not a node here",
+         {{const_cast<uint8_t*>(strangerBytes.data()), strangerBytes.size()}},
+         &WzvCounters::refusedSender},
+        {"addressee not registered",
+         {{const_cast<uint8_t*>(nowhereBytes.data()), nowhereBytes.size()}},
+         &WzvCounters::refusedAddressee},
+    };
+    for (const Refusal& r : refusals) {
+        const WzvCounters before = counters();
+        EXPECT_EQ(EnqueueLentMessage(r.parts.empty() ? nullptr : r.parts.data(),
+                                     static_cast<uint32_t>(r.parts.size())),
+                  0)
+            << r.name;
+        EXPECT_EQ(counters().*r.counter, before.*r.counter + 1) << r.name;
+        EXPECT_EQ(counters().lentAccepted, before.lentAccepted) << r.name;
+    }
+    EXPECT_EQ(EnqueueLentMessage(nullptr, 1), 0);
+    EXPECT_EQ(bytes, original);  // the caller's bytes are untouched
+}
+
+TEST_F(NodeTest, ALentBufferForAnotherSystemIsLostWithoutARouterAndNotCopied) {
+    Recorder source;
+    ASSERT_NE(create(unique("nt-lent-far"), &source), 0u);
+    BufferLayout layout;
+    layout.sender = unique("nt-lent-far");
+    layout.addressee = "othersys::" + unique("nt-lent-there");
+    layout.items = {numberedItem(1, 16)};
+    const std::vector<uint8_t> bytes = makeBuffer(layout);
+    const WzvCounters before = counters();
+    EXPECT_EQ(sendLent(bytes, {bytes.size() - 16}), 1);
+    EXPECT_EQ(counters().lostNoRouter, before.lostNoRouter + 1);
+    EXPECT_EQ(counters().lentAccepted, before.lentAccepted + 1);
+    EXPECT_EQ(counters().lentCopied, before.lentCopied);
+}
+
 TEST(EntryPoints, PoliciesAndIdentity) {
     // The test environment sets none of the WZVIPC_ variables.
     EXPECT_EQ(Queue32GetFeatureFlags(), 0x10u);

@@ -1,7 +1,7 @@
 // How a buffer leaves a node socket: inline up to kInlineLimit when the
 // kernel takes it, in a sealed memory file beyond that or when the sending
 // socket's buffer is too small for it inline. Either way the receiver gets the
-// same bytes.
+// same bytes, also when the buffer is gathered from parts (a lent buffer).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -73,28 +73,47 @@ TEST_P(OutgoingTest, ArrivesWholeInTheExpectedForm) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
     }
-    Outgoing outgoing;
-    ASSERT_TRUE(outgoing.prepare(bytes.data(), bytes.size()));
-    ASSERT_EQ(sendOutgoing(sender.get(), to, outgoing, false), SendResult::kSent);
+    // Whole, and gathered from parts of which one is empty.
+    const size_t cut = 40 + (c.length - 40) / 3;
+    const iovec parts[] = {{bytes.data(), 40},
+                           {bytes.data() + 40, cut - 40},
+                           {bytes.data() + cut, 0},
+                           {bytes.data() + cut, c.length - cut}};
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered from parts" : "whole");
+        Outgoing outgoing;
+        ASSERT_TRUE(gathered ? outgoing.prepareParts(parts, 4, bytes.size())
+                             : outgoing.prepare(bytes.data(), bytes.size()));
+        ASSERT_EQ(sendOutgoing(sender.get(), to, outgoing, false), SendResult::kSent);
 
-    std::vector<uint8_t> scratch(kInlineLimit);
-    Incoming incoming;
-    ASSERT_EQ(receiveDatagram(receiver.get(), scratch.data(), scratch.size(), &incoming),
-              ReceiveStatus::kReceived);
-    ASSERT_FALSE(incoming.truncated);
-    if (!c.inFile) {
-        EXPECT_EQ(incoming.fdCount, 0);
-        ASSERT_EQ(incoming.length, bytes.size());
-        EXPECT_EQ(std::memcmp(scratch.data(), bytes.data(), bytes.size()), 0);
-        return;
+        std::vector<uint8_t> scratch(kInlineLimit);
+        Incoming incoming;
+        ASSERT_EQ(receiveDatagram(receiver.get(), scratch.data(), scratch.size(), &incoming),
+                  ReceiveStatus::kReceived);
+        ASSERT_FALSE(incoming.truncated);
+        if (!c.inFile) {
+            EXPECT_EQ(incoming.fdCount, 0);
+            ASSERT_EQ(incoming.length, bytes.size());
+            EXPECT_EQ(std::memcmp(scratch.data(), bytes.data(), bytes.size()), 0);
+            continue;
+        }
+        ASSERT_EQ(incoming.fdCount, 1);
+        uint64_t fileLength = 0;
+        ASSERT_TRUE(parseMemoryFrame(scratch.data(), incoming.length, &fileLength));
+        ASSERT_EQ(fileLength, bytes.size());
+        OwnedBuffer copy;
+        ASSERT_TRUE(readSealedMemory(incoming.fds[0].get(), fileLength, &copy));
+        EXPECT_EQ(std::memcmp(copy.get(), bytes.data(), bytes.size()), 0);
     }
-    ASSERT_EQ(incoming.fdCount, 1);
-    uint64_t fileLength = 0;
-    ASSERT_TRUE(parseMemoryFrame(scratch.data(), incoming.length, &fileLength));
-    ASSERT_EQ(fileLength, bytes.size());
-    OwnedBuffer copy;
-    ASSERT_TRUE(readSealedMemory(incoming.fds[0].get(), fileLength, &copy));
-    EXPECT_EQ(std::memcmp(copy.get(), bytes.data(), bytes.size()), 0);
+}
+
+TEST(OutgoingParts, NoPartsOrTooManyAreRefused) {
+    uint8_t byte = 0;
+    std::vector<iovec> parts(kMaxOutgoingParts + 1, iovec{&byte, 1});
+    Outgoing outgoing;
+    EXPECT_FALSE(outgoing.prepareParts(parts.data(), 0, 0));
+    EXPECT_FALSE(outgoing.prepareParts(parts.data(), parts.size(), parts.size()));
+    EXPECT_TRUE(outgoing.prepareParts(parts.data(), kMaxOutgoingParts, kMaxOutgoingParts));
 }
 
 // 64 KiB asked for is 128 KiB granted: a datagram past it is refused for its

@@ -334,6 +334,7 @@ class OutputWatch {
 
 struct HelperCounters {
     unsigned long long sent = 0, dropped = 0, duplicated = 0, reordered = 0, delayed = 0, lost = 0;
+    unsigned long long lent = 0, copied = 0;
 };
 
 // A helper that sends `count` numbered buffers to a node of this test under
@@ -342,13 +343,16 @@ class FaultRun {
   public:
     // The sending node is named for sourceTag (tag when empty): fault
     // decisions follow the seed and the sender's name.
+    // command: "send", or "sendlent" for lent buffers (EnqueueLentMessage).
     FaultRun(const std::string& faults, uint32_t count, const std::string& tag,
-             const std::string& sourceTag = "")
+             const std::string& sourceTag = "", const std::string& command = "send",
+             size_t size = 16)
         : sink_(unique("pr-sink-" + tag)),
           source_(unique("pr-src-" + (sourceTag.empty() ? tag : sourceTag))) {
         ok_ = CreateSvcNode(sink_, &recorder_, recordingCallback) != 0 &&
               CreateSvcNode(marker_, &markerRecorder_, recordingCallback) != 0 &&
-              child_.start(helperPath(), {"send", source_, sink_, std::to_string(count), "16"},
+              child_.start(helperPath(),
+                           {command, source_, sink_, std::to_string(count), std::to_string(size)},
                            {{"WZVIPC_FAULTS", faults}});
         if (!ok_) {
             return;
@@ -359,9 +363,10 @@ class FaultRun {
         ok_ = ok_ && lines[0] == "accepted " + std::to_string(count) &&
               std::sscanf(lines[1].c_str(),
                           "counters sent=%llu dropped=%llu duplicated=%llu reordered=%llu "
-                          "delayed=%llu lost=%llu",
+                          "delayed=%llu lost=%llu lent=%llu copied=%llu",
                           &counters_.sent, &counters_.dropped, &counters_.duplicated,
-                          &counters_.reordered, &counters_.delayed, &counters_.lost) == 6;
+                          &counters_.reordered, &counters_.delayed, &counters_.lost,
+                          &counters_.lent, &counters_.copied) == 8;
     }
     ~FaultRun() {
         child_.closeInput();
@@ -382,6 +387,14 @@ class FaultRun {
         const size_t before = recorder_.buffers.size();
         return sendNumbered(marker_, sink_, kMarker) == 1 &&
                pumpUntil([&] { return recorder_.buffers.size() > before; });
+    }
+    // Buffers whose numbered item is not intact (the padding overwritten).
+    size_t damaged() const {
+        size_t count = 0;
+        for (const BufferLayout& buffer : recorder_.buffers) {
+            count += numberedItemIntact(buffer.items.at(0)) ? 0 : 1;
+        }
+        return count;
     }
     std::vector<uint32_t> numbers() const {
         std::vector<uint32_t> out;
@@ -495,6 +508,34 @@ TEST(ProcessFaults, ReorderedBuffersArriveOnceButOutOfOrder) {
         EXPECT_EQ(sorted.at(i), i);
     }
     EXPECT_NE(arrived, sorted);
+}
+
+// The sender overwrites each lent buffer as soon as the call returns: what
+// fault injection sends later must be the library's own copy.
+TEST(ProcessFaults, LentBuffersSentLaterAreCopiedAndArriveIntact) {
+    struct LentFault {
+        const char* faults;
+        const char* tag;
+        size_t arrivals;
+    };
+    for (const LentFault& f : {LentFault{"delay=1-20,seed=3", "lent-delay", 30},
+                               LentFault{"reorder=0.5,seed=5", "lent-reorder", 30},
+                               LentFault{"dup=1,seed=7", "lent-dup", 60}}) {
+        SCOPED_TRACE(f.faults);
+        FaultRun run(f.faults, 30, f.tag, "", "sendlent", 200);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(run.counters().lent, 30u);
+        // Only what goes out after the call is copied; a duplicate goes
+        // inside it.
+        EXPECT_EQ(run.counters().copied, run.counters().delayed + run.counters().reordered);
+        ASSERT_TRUE(pumpUntil([&] { return run.numbers().size() >= f.arrivals; }));
+        EXPECT_EQ(run.numbers().size(), f.arrivals);
+        EXPECT_EQ(run.damaged(), 0u);
+        std::vector<uint32_t> numbers = run.numbers();
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        EXPECT_EQ(numbers.size(), 30u);
+    }
 }
 
 }  // namespace
