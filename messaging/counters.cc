@@ -41,10 +41,11 @@ class ExitReport {
             line, sizeof line,
             "pid=%ld sent=%" PRIu64 " delivered=%" PRIu64 " faultDropped=%" PRIu64
             " faultDuplicated=%" PRIu64 " faultReordered=%" PRIu64 " faultDelayed=%" PRIu64
-            " lostQueueFull=%" PRIu64 " lostQueueFullAtOnce=%" PRIu64 " lostNodeGone=%" PRIu64 "\n",
+            " lostQueueFull=%" PRIu64 " lostQueueFullAtOnce=%" PRIu64 " lostNodeGone=%" PRIu64
+            " lentAccepted=%" PRIu64 " lentCopied=%" PRIu64 "\n",
             static_cast<long>(::getpid()), c.sent, c.delivered, c.faultDropped, c.faultDuplicated,
             c.faultReordered, c.faultDelayed, c.lostQueueFull, c.lostQueueFullAtOnce,
-            c.lostNodeGone);
+            c.lostNodeGone, c.lentAccepted, c.lentCopied);
         const int fd =
             ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 && length > 0) {

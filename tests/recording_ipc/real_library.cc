@@ -67,6 +67,8 @@ RealLibrary load() {
     resolve(handle, "Queue32AllocateBuffer", &library.Queue32AllocateBuffer, &complete);
     resolve(handle, "Queue32ReleaseBuffer", &library.Queue32ReleaseBuffer, &complete);
     resolve(handle, "WzvGetCounters", &library.WzvGetCounters, &complete);
+    bool lent = true;  // optional: a library from before it lacks it
+    resolve(handle, "EnqueueLentMessage", &library.EnqueueLentMessage, &lent);
     if (!complete) {
         // A library lacking an entry point is not the one we forward to; the
         // recorder must not hide a missing name behind its own export.

@@ -39,6 +39,8 @@ struct RealLibrary {
     void* (*Queue32AllocateBuffer)(uint32_t) = nullptr;
     void (*Queue32ReleaseBuffer)(void*) = nullptr;
     uint32_t (*WzvGetCounters)(WzvCounters*, uint32_t) = nullptr;
+    // Not every library has it (the recorder then sends a joined copy).
+    int32_t (*EnqueueLentMessage)(const struct iovec*, uint32_t) = nullptr;
 };
 
 // The loaded library. When it could not be loaded, `loaded` is false and

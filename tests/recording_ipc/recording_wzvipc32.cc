@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "messaging/wzvipc32.h"
 #include "messaging/wzvipc32_counters.h"
@@ -89,26 +91,43 @@ int32_t recordingCallback(void* context, void* buffer, uint32_t number) {
 // handed buffers to the library.
 std::mutex sendOrderLock;
 
-template <typename Send>
-int32_t recordSend(void* buffer, Send send) {
-    if (buffer == nullptr) {
-        return send(buffer);
-    }
+// Logs and sends one buffer; a dropped one is accepted and lost on the way,
+// `lose` disposing of it.
+template <typename Send, typename Lose>
+int32_t recordSendOf(const void* buffer, Send send, Lose lose) {
     configureOnce();
     std::lock_guard<std::mutex> inOrder(sendOrderLock);
     const BufferSummary summary = summarize(buffer);
     if (RecordingControl::instance().shouldDrop(summary)) {
         zv::recording::appendLogLine(
             zv::recording::formatRecord("out", summary.sender, summary, "dropped"));
-        if (realLibrary().FreeMessage != nullptr) {
-            realLibrary().FreeMessage(buffer);
-        }
+        lose(buffer);
         return 1;  // accepted, and lost on the way
     }
     const int32_t result = send(buffer);
     zv::recording::appendLogLine(zv::recording::formatRecord("out", summary.sender, summary,
                                                              result != 0 ? "accepted" : "refused"));
     return result;
+}
+
+template <typename Send>
+int32_t recordSend(void* buffer, Send send) {
+    if (buffer == nullptr) {
+        return send(buffer);
+    }
+    return recordSendOf(
+        buffer, [&](const void*) { return send(buffer); },
+        [](const void* dropped) {
+            if (realLibrary().FreeMessage != nullptr) {
+                realLibrary().FreeMessage(const_cast<void*>(dropped));
+            }
+        });
+}
+
+// Little-endian u32 at p.
+uint32_t readU32Le(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -139,6 +158,45 @@ RECORDING_EXPORT int32_t EnqueueMessage2(void* buffer, uint32_t flags) {
     return recordSend(buffer, [flags](void* b) {
         return realLibrary().EnqueueMessage2 ? realLibrary().EnqueueMessage2(b, flags) : 0;
     });
+}
+
+// Recorded from a joined copy, and forwarded lent; to a real library without
+// the lent send, as a buffer of its own with the same bytes.
+RECORDING_EXPORT int32_t EnqueueLentMessage(const struct iovec* parts, uint32_t partCount) {
+    if (parts == nullptr || partCount == 0 || partCount > WZVIPC_MAX_LENT_PARTS) {
+        return realLibrary().EnqueueLentMessage ? realLibrary().EnqueueLentMessage(parts, partCount)
+                                                : 0;
+    }
+    std::vector<uint8_t> joined;
+    for (uint32_t i = 0; i < partCount; ++i) {
+        const auto* at = static_cast<const uint8_t*>(parts[i].iov_base);
+        if (at == nullptr && parts[i].iov_len != 0) {
+            return 0;
+        }
+        joined.insert(joined.end(), at, at + parts[i].iov_len);
+    }
+    if (joined.size() < 4 || readU32Le(joined.data()) != joined.size()) {
+        return realLibrary().EnqueueLentMessage ? realLibrary().EnqueueLentMessage(parts, partCount)
+                                                : 0;
+    }
+    const auto send = [&](const void*) -> int32_t {
+        if (realLibrary().EnqueueLentMessage != nullptr) {
+            return realLibrary().EnqueueLentMessage(parts, partCount);
+        }
+        void* copy = realLibrary().AllocateMessage
+                         ? realLibrary().AllocateMessage(static_cast<uint32_t>(joined.size()))
+                         : nullptr;
+        if (copy == nullptr) {
+            return 0;
+        }
+        std::memcpy(copy, joined.data(), joined.size());
+        const int32_t accepted = realLibrary().EnqueueMessage(copy);
+        if (accepted == 0) {
+            realLibrary().FreeMessage(copy);
+        }
+        return accepted;
+    };
+    return recordSendOf(joined.data(), send, [](const void*) {});
 }
 
 RECORDING_EXPORT int32_t SvcNodeExists(const char* name) {
