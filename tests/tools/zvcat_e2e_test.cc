@@ -279,8 +279,10 @@ std::string dataItemKinds(const std::string& log, const std::string& node) {
 }
 
 // --compress chooses packet by packet: it starts plain, then tries
-// compressed packets, and keeps what is faster. Whatever it keeps, the
-// stream has changed kind at least once; every byte arrives, in order.
+// compressed packets, and keeps what is faster. Over a link slow enough
+// that compressing pays (every datagram of the caller delayed by 1 ms; a
+// fast local link makes no try at all), the stream changes kind; every byte
+// arrives, in order.
 TEST(ZvcatCompression, PacketsThatChangeKindMidStreamArriveInOrder) {
     ScratchDirectory scratch;
     // Enough for the first plain sample at its longest (128 packets of 64 KB)
@@ -288,15 +290,23 @@ TEST(ZvcatCompression, PacketsThatChangeKindMidStreamArriveInOrder) {
     const std::string text = compressibleText(12000000, 9);
     ASSERT_TRUE(writeFile(scratch.file("text"), text));
     const std::string log = scratch.file("record");
+    // The delayed datagrams still queued when the caller exits are dropped,
+    // so the listener's close would wait out its requests' time-out: short
+    // on both sides.
     const Environment recorded = {
         {"WZVIPC_FEATURES", "0"},
+        {"WZVIPC_FAULTS", "delay=1-1"},
+        {"WZVIPC_TIMEOUT_MS", "300"},
         {"WZVIPC32_LIBRARY", testDirectory() + "/librecording_wzvipc32.so"},
         {"ZV_RECORD_LOG", log}};
+    const Environment listenerEnvironment = {{"WZVIPC_FEATURES", "0"},
+                                             {"WZVIPC_TIMEOUT_MS", "300"}};
     const std::string listenerNode = uniqueNodeName("cat-listen");
     const std::string callerNode = uniqueNodeName("cat-call");
     ToolProcess listener;
     ToolProcess caller;
-    startListener(&listener, listenerNode, {}, kConsentOff, "/dev/null", scratch.file("out"));
+    startListener(&listener, listenerNode, {}, listenerEnvironment, "/dev/null",
+                  scratch.file("out"));
     startCaller(&caller, callerNode, listenerNode, {"--compress", "-v"}, recorded,
                 scratch.file("text"), "/dev/null");
     EXPECT_EQ(caller.finish(), 0) << caller.error();
