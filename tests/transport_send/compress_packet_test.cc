@@ -11,24 +11,14 @@
 
 #include "compression/compressed_packet.h"
 #include "compression/lzw_codec.h"
+#include "tests/transport_send/send_fixture.h"
 #include "transport/compress_packet.h"
 
 namespace zv::transport {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A packet that qualifies: its first u16 (little-endian) is its length, byte
-// 5 is "$", then filler text.
-Bytes markedPacket(size_t length, uint8_t fill = 'a') {
-    Bytes packet(length, fill);
-    packet[0] = static_cast<uint8_t>(length);
-    packet[1] = static_cast<uint8_t>(length >> 8);
-    if (length > 5) {
-        packet[5] = '$';
-    }
-    return packet;
-}
+using testing::markedPacket;
 
 Bytes randomPacket(size_t length, uint32_t seed) {
     std::mt19937 random(seed);

@@ -17,15 +17,6 @@
 namespace zv::transport::testing {
 namespace {
 
-// A packet that qualifies for compression (first u16 = length, byte 5 "$").
-Bytes markedPacket(size_t length, uint8_t fill) {
-    Bytes packet(length, fill);
-    packet[0] = static_cast<uint8_t>(length);
-    packet[1] = static_cast<uint8_t>(length >> 8);
-    packet[5] = '$';
-    return packet;
-}
-
 Bytes plainPacket(size_t length, uint8_t seed) {
     Bytes packet(length);
     for (size_t i = 0; i < length; ++i) {

@@ -25,6 +25,16 @@ Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+Bytes markedPacket(size_t length, uint8_t fill) {
+    Bytes packet(length, fill);
+    packet[0] = static_cast<uint8_t>(length);
+    packet[1] = static_cast<uint8_t>(length >> 8);
+    if (length > 5) {
+        packet[5] = '$';
+    }
+    return packet;
+}
+
 void SendPathTest::SetUp() {
     FakeNodeTest::SetUp();
     if (HasFatalFailure()) {

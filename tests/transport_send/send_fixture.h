@@ -40,6 +40,10 @@ SentRequest parseSent(const Bytes& buffer);
 // The bytes of a text, without its terminator.
 Bytes bytesOf(const std::string& text);
 
+// A packet that qualifies for compression: its first u16 (little-endian) is
+// its length, byte 5 is "$" (when it has one), the rest is `fill`.
+Bytes markedPacket(size_t length, uint8_t fill = 'a');
+
 class SendPathTest : public zv::ipc::testing::FakeNodeTest {
   protected:
     void SetUp() override;

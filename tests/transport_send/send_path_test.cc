@@ -31,15 +31,6 @@ int32_t send(TransportState& state, const Bytes& packet) {
     return sendPacket(state, packet.data(), static_cast<uint32_t>(packet.size()));
 }
 
-// A packet that qualifies for compression (first u16 = length, byte 5 "$").
-Bytes markedPacket(size_t length, uint8_t fill) {
-    Bytes packet(length, fill);
-    packet[0] = static_cast<uint8_t>(length);
-    packet[1] = static_cast<uint8_t>(length >> 8);
-    packet[5] = '$';
-    return packet;
-}
-
 // --- before anything is sent --------------------------------------------------
 
 TEST(SendRefusal, WithoutANodeNothingIsSentOrCompressed) {
