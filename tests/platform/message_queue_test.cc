@@ -802,6 +802,15 @@ std::vector<int> lowestFreeDescriptors(size_t count) {
 // descriptor (but one for its epoll and eventfd each) still works, and its
 // timers still fire: the sleeps fall back to a time limit.
 TEST(TimerTest, AQueueWithoutATimerDescriptorStillTimes) {
+    // A window made and destroyed first on a thread of its own (a queue of
+    // its own), with descriptors to spare, so that the undefined-behaviour
+    // sanitizer has checked the types the queue's shared pointers use: a
+    // first check opens a pipe, which the tight limit below would refuse, and
+    // the sanitizer would report a bad object where there is none.
+    std::thread([] {
+        destroyWindow(
+            createWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{0}; }));
+    }).join();
     std::thread owner([] {
         rlimit saved{};
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
