@@ -46,7 +46,7 @@ typedef struct WzvCounters {
     uint64_t lentAccepted; /* lent buffers accepted (sent, scheduled or lost) */
     uint64_t lentCopied;   /* of lentAccepted: copied because the library
                               sends them after the call (fault injection's
-                              delays, the router's route) */
+                              delays and reorders) */
 } WzvCounters;
 
 /* Copies min(size, sizeof(WzvCounters)) bytes of the current counters into
