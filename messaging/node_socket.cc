@@ -252,11 +252,6 @@ bool Outgoing::prepareParts(const iovec* parts, size_t count, size_t length) {
     return prepareInMemoryFile(parts, count, length);
 }
 
-bool Outgoing::prepareInMemoryFile(const uint8_t* buffer, size_t length) {
-    const iovec whole{const_cast<uint8_t*>(buffer), length};
-    return prepareInMemoryFile(&whole, 1, length);
-}
-
 bool Outgoing::prepareInMemoryFile(const iovec* parts, size_t count, size_t length) {
     if (count == 0 || count > kMaxOutgoingParts) {
         return false;

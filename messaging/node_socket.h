@@ -128,9 +128,8 @@ class Outgoing {
     // may be sent (the array itself is copied).
     bool prepareParts(const iovec* parts, size_t count, size_t length);
 
-    // As prepare(), but always in a memory file: the fallback for a datagram
+    // As prepareParts(), but always in a memory file: the fallback for a datagram
     // the kernel refuses to carry inline.
-    bool prepareInMemoryFile(const uint8_t* buffer, size_t length);
     bool prepareInMemoryFile(const iovec* parts, size_t count, size_t length);
 
     // The buffer's own parts and length, in either form.
