@@ -20,28 +20,17 @@
 #include "messaging/limits.h"
 #include "messaging/node_socket.h"
 #include "messaging/receive_buffers.h"
-#include "messaging/unique_fd.h"
+#include "tests/messaging/datagram_pair.h"
 
 using namespace zv::messaging;
 
 namespace {
 
-struct Pair {
-    UniqueFd sender;
-    UniqueFd receiver;
+// The pair every input is sent through; the fuzzer cannot run without it.
+struct Pair : DatagramPair {
     Pair() {
-        int ends[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        if (!receiver.valid()) {
             std::abort();
-        }
-        sender.reset(ends[0]);
-        receiver.reset(ends[1]);
-        const int size = 4 << 20;
-        if (::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
-            (void)::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        }
-        if (::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-            (void)::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
     }
 };

@@ -14,33 +14,12 @@
 #include <vector>
 
 #include "messaging/limits.h"
-#include "messaging/unique_fd.h"
+#include "tests/messaging/datagram_pair.h"
 
 namespace zv::messaging {
 namespace {
 
-// A datagram pair whose buffers hold the largest inline datagram.
-struct Pair {
-    UniqueFd sender;
-    UniqueFd receiver;
-
-    Pair() {
-        int ends[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) == 0) {
-            sender.reset(ends[0]);
-            receiver.reset(ends[1]);
-            // Past net.core.wmem_max where this process may (root), else
-            // as far as it allows.
-            const int size = 4 << 20;
-            if (::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
-                (void)::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-            }
-            if (::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-                (void)::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            }
-        }
-    }
-};
+using Pair = DatagramPair;
 
 // Bytes that differ at every offset and from one length to the next, so that
 // a part put in the wrong place, or left over from an earlier datagram, shows.
