@@ -1,5 +1,6 @@
 #include "tests/transport_core/core_test_support.h"
 
+#include "compression/compressed_packet.h"
 #include "ipc/data_message.h"
 #include "ipc/message_buffer.h"
 #include "platform/thread_annotations.h"
@@ -23,6 +24,21 @@ Bytes pattern(size_t n, uint8_t first) {
         bytes[i] = static_cast<uint8_t>(first + i);
     }
     return bytes;
+}
+
+Bytes compressedForm(compression::LzwCodec& encoder, const Bytes& packet) {
+    Bytes item(compression::COMPRESSED_PACKET_HEADER +
+               compression::LzwCodec::maxEncodedLength(static_cast<uint32_t>(packet.size())));
+    uint32_t codeLength = 0;
+    EXPECT_EQ(
+        encoder.encode(packet.data(), static_cast<uint32_t>(packet.size()),
+                       item.data() + compression::COMPRESSED_PACKET_HEADER,
+                       static_cast<uint32_t>(item.size() - compression::COMPRESSED_PACKET_HEADER),
+                       &codeLength),
+        compression::LZW_OK);
+    compression::writeCompressedPacketHeader(item.data(), static_cast<uint32_t>(packet.size()));
+    item.resize(compression::COMPRESSED_PACKET_HEADER + codeLength);
+    return item;
 }
 
 std::unique_ptr<ipc::IpcMessage> request(uint32_t sequence, const std::string& sender,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compression/lzw_codec.h"
 #include "ipc/ipc_message.h"
 #include "tests/ipc/node_test_support.h"
 #include "transport/transport_state.h"
@@ -27,6 +28,10 @@ std::unique_ptr<TransportState> stateStartingAt(uint32_t start,
 
 // n bytes counting up from first (wrapping at 256).
 Bytes pattern(size_t n, uint8_t first = 0);
+
+// The compressed item of `packet` (header and codes), continuing the
+// encoder's stream.
+Bytes compressedForm(compression::LzwCodec& encoder, const Bytes& packet);
 
 // A parsed request as the node hands it to onRequest: sequence, sender name
 // (remoteName) and items; status 0, no reply items.

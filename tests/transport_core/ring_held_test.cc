@@ -6,7 +6,6 @@
 #include <ostream>
 #include <vector>
 
-#include "compression/compressed_packet.h"
 #include "compression/lzw_codec.h"
 #include "ipc/ipc_message.h"
 #include "ipc/message_buffer.h"
@@ -19,6 +18,7 @@ namespace zv::transport {
 namespace {
 
 using testing::Bytes;
+using testing::compressedForm;
 using testing::pattern;
 
 uint8_t* failingAllocator(size_t) {
@@ -210,26 +210,10 @@ TEST_F(RingHeld, WithEveryEntryInUseTheBufferStaysWithTheCaller) {
     EXPECT_EQ(take(), pattern(4));
 }
 
-// The compressed form of `packet`, continuing the encoder's stream.
-Bytes compressed(compression::LzwCodec& encoder, const Bytes& packet) {
-    Bytes item(compression::COMPRESSED_PACKET_HEADER +
-               compression::LzwCodec::maxEncodedLength(static_cast<uint32_t>(packet.size())));
-    uint32_t codeLength = 0;
-    EXPECT_EQ(
-        encoder.encode(packet.data(), static_cast<uint32_t>(packet.size()),
-                       item.data() + compression::COMPRESSED_PACKET_HEADER,
-                       static_cast<uint32_t>(item.size()) - compression::COMPRESSED_PACKET_HEADER,
-                       &codeLength),
-        compression::LZW_OK);
-    compression::writeCompressedPacketHeader(item.data(), static_cast<uint32_t>(packet.size()));
-    item.resize(compression::COMPRESSED_PACKET_HEADER + codeLength);
-    return item;
-}
-
 TEST_F(RingHeld, ACompressedItemIsExpandedFromWhereItLies) {
     compression::LzwCodec encoder;
     const Bytes packet = pattern(3000, 7);
-    receiveRequest(1, {compressed(encoder, packet)});
+    receiveRequest(1, {compressedForm(encoder, packet)});
     const int lent = lend();
     ASSERT_EQ(storeItem(0, lent), StoreResult::kStored);
     returnRingBuffer(s(), lent);
@@ -244,8 +228,8 @@ TEST_F(RingHeld, AResentCompressedItemIsNeverExpandedTwice) {
     compression::LzwCodec encoder;
     const Bytes first = pattern(2000, 8);
     const Bytes second = pattern(2500, 8);
-    const Bytes c1 = compressed(encoder, first);
-    const Bytes c2 = compressed(encoder, second);
+    const Bytes c1 = compressedForm(encoder, first);
+    const Bytes c2 = compressedForm(encoder, second);
     receiveRequest(1, {c1});
     int lent = lend();
     ASSERT_EQ(storeItem(0, lent), StoreResult::kStored);

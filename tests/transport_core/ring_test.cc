@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "compression/compressed_packet.h"
 #include "compression/lzw_codec.h"
 #include "platform/thread.h"
 #include "tests/trace/scratch_directory.h"
@@ -21,6 +20,7 @@ namespace zv::transport {
 namespace {
 
 using testing::Bytes;
+using testing::compressedForm;
 using testing::fullSlots;
 using testing::pattern;
 
@@ -57,22 +57,6 @@ class RingTest : public ::testing::Test {
 
     std::unique_ptr<TransportState> state_;
 };
-
-// A compressed packet of `packet` from the given encoder.
-Bytes compressedForm(compression::LzwCodec& encoder, const Bytes& packet) {
-    Bytes item(compression::COMPRESSED_PACKET_HEADER +
-               compression::LzwCodec::maxEncodedLength(static_cast<uint32_t>(packet.size())));
-    uint32_t codeLength = 0;
-    EXPECT_EQ(
-        encoder.encode(packet.data(), static_cast<uint32_t>(packet.size()),
-                       item.data() + compression::COMPRESSED_PACKET_HEADER,
-                       static_cast<uint32_t>(item.size() - compression::COMPRESSED_PACKET_HEADER),
-                       &codeLength),
-        compression::LZW_OK);
-    compression::writeCompressedPacketHeader(item.data(), static_cast<uint32_t>(packet.size()));
-    item.resize(compression::COMPRESSED_PACKET_HEADER + codeLength);
-    return item;
-}
 
 TEST_F(RingTest, DeliversInNumberOrderWhateverTheOrderOfArrival) {
     s().receiveSequence.store(2);
